@@ -1,0 +1,50 @@
+// The library's two exported entry points and the plug-in object that the
+// host drives through them.
+#include <cstdint>
+#include <cstring>
+
+#include "host/plugin_interface.h"
+#include "plugin/declarations.h"
+
+namespace kinetarium {
+namespace {
+
+constexpr char kDescription[] = "for Quarvel";
+constexpr std::int32_t kVersionMajor = 1;
+constexpr std::int32_t kVersionMinor = 0;
+constexpr std::int32_t kQueryResult = 3;
+
+// The plug-in object. It has no state of its own: everything the plug-in
+// keeps is plug-in-wide and shared by every object.
+class Kinetarium final : public quarvel::IDLL_Quarvel_Plugin {
+ public:
+  bool RegisterFunctions(quarvel::FunctionRegistry& registry) override {
+    RegisterScriptFunctions(registry);
+    return true;
+  }
+  void Release() override { delete this; }
+  bool Prepare() override { return true; }
+  void HostNotice1() override {}
+  void HostNotice2() override {}
+  void HostNotice3() override {}
+  void HostNotice4() override {}
+  // The plug-in never has an error text, so the buffer is left as it is.
+  void CopyErrorText(char* /*buffer*/) override {}
+  void HostNotice5() override {}
+};
+
+}  // namespace
+}  // namespace kinetarium
+
+extern "C" __attribute__((visibility("default"))) std::int32_t Quarvel_Query(char* description,
+                                                                            std::int32_t* major,
+                                                                            std::int32_t* minor) {
+  std::memcpy(description, kinetarium::kDescription, sizeof kinetarium::kDescription);
+  *major = kinetarium::kVersionMajor;
+  *minor = kinetarium::kVersionMinor;
+  return kinetarium::kQueryResult;
+}
+
+extern "C" __attribute__((visibility("default"))) quarvel::IDLL_Quarvel_Plugin* Quarvel_Init() {
+  return new kinetarium::Kinetarium();
+}
