@@ -52,8 +52,8 @@ class CallFrame {
   virtual void ReturnReal(float value) = 0;
   // Copies a real array argument into plug-in memory: (index, vector, 1, 3)
   // or (index, matrix, 2, 4, 4). A one-dimensional copy ignores size1.
-  virtual void ReadRealArrayArg(std::int32_t index, float* destination, std::int32_t dimensionCount,
-                                std::int32_t size0, std::int32_t size1 = 1) = 0;
+  virtual void ReadRealArrayArg(std::int32_t index, float* destination, std::int32_t dimensionCount, std::int32_t size0,
+                                std::int32_t size1 = 1) = 0;
   // Sets an array result, as (matrix, 2, 4, 4).
   virtual void ReturnRealArray(const float* values, std::int32_t dimensionCount, std::int32_t size0,
                                std::int32_t size1 = 1) = 0;

@@ -66,8 +66,8 @@ NEWTON_API void NewtonMaterialSetDefaultFriction(const NewtonWorld* world, int i
 // Collision shapes. The offset matrix may be null: the shape is then centred
 // on the body.
 NEWTON_API NewtonCollision* NewtonCreateNull(const NewtonWorld* world);
-NEWTON_API NewtonCollision* NewtonCreateSphere(const NewtonWorld* world, dFloat radiusX, dFloat radiusY,
-                                               dFloat radiusZ, const dFloat* offsetMatrix);
+NEWTON_API NewtonCollision* NewtonCreateSphere(const NewtonWorld* world, dFloat radiusX, dFloat radiusY, dFloat radiusZ,
+                                               const dFloat* offsetMatrix);
 NEWTON_API NewtonCollision* NewtonCreateBox(const NewtonWorld* world, dFloat dx, dFloat dy, dFloat dz,
                                             const dFloat* offsetMatrix);
 NEWTON_API void NewtonReleaseCollision(const NewtonWorld* world, const NewtonCollision* collision);
@@ -82,8 +82,7 @@ NEWTON_API void NewtonBodySetMatrix(const NewtonBody* body, const dFloat* matrix
 NEWTON_API void NewtonBodySetMatrixRecursive(const NewtonBody* body, const dFloat* matrix);
 NEWTON_API void NewtonBodyGetMatrix(const NewtonBody* body, dFloat* matrix);
 NEWTON_API void NewtonBodySetMassMatrix(const NewtonBody* body, dFloat mass, dFloat Ixx, dFloat Iyy, dFloat Izz);
-NEWTON_API void NewtonBodyGetMassMatrix(const NewtonBody* body, dFloat* mass, dFloat* Ixx, dFloat* Iyy,
-                                        dFloat* Izz);
+NEWTON_API void NewtonBodyGetMassMatrix(const NewtonBody* body, dFloat* mass, dFloat* Ixx, dFloat* Iyy, dFloat* Izz);
 NEWTON_API void NewtonBodyAddForce(const NewtonBody* body, const dFloat* force);
 NEWTON_API void NewtonBodyAddTorque(const NewtonBody* body, const dFloat* torque);
 NEWTON_API void NewtonBodySetOmega(const NewtonBody* body, const dFloat* omega);

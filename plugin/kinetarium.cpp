@@ -36,9 +36,8 @@ class Kinetarium final : public quarvel::IDLL_Quarvel_Plugin {
 }  // namespace
 }  // namespace kinetarium
 
-extern "C" __attribute__((visibility("default"))) std::int32_t Quarvel_Query(char* description,
-                                                                            std::int32_t* major,
-                                                                            std::int32_t* minor) {
+extern "C" __attribute__((visibility("default"))) std::int32_t Quarvel_Query(char* description, std::int32_t* major,
+                                                                             std::int32_t* minor) {
   std::memcpy(description, kinetarium::kDescription, sizeof kinetarium::kDescription);
   *major = kinetarium::kVersionMajor;
   *minor = kinetarium::kVersionMinor;

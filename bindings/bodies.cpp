@@ -1,0 +1,130 @@
+// Body lifecycle, matrices, mass and inertia, the body's user value and its
+// world. Every matrix passes through ScratchMatrix and stays there.
+#include <cstdint>
+
+#include "bindings/arguments.h"
+#include "bindings/handlers.h"
+#include "bindings/handles.h"
+#include "bindings/records.h"
+
+namespace kinetarium::script {
+namespace {
+
+BodyRecord* RecordOf(NewtonBody* body) { return static_cast<BodyRecord*>(::NewtonBodyGetUserData(body)); }
+
+template <void (*apply)(const NewtonBody*, const dFloat*)>
+void SetMatrix(CallFrame& frame) {
+  Arguments args(frame, 2);
+  NewtonBody* body = FindBody(args.Int(1));
+  if (!body) return;
+  args.Matrix(2, ScratchMatrix);
+  apply(body, ScratchMatrix);
+}
+
+}  // namespace
+
+void NewtonCreateBody(CallFrame& frame) {
+  Arguments args(frame, 2);
+  std::int32_t worldId = args.Int(1);
+  NewtonWorld* world = FindWorld(worldId);
+  NewtonCollision* shape = FindCollisionOf(worldId, args.Int(2));
+  NewtonBody* body = world && shape ? ::NewtonCreateBody(world, shape) : nullptr;
+  if (!body) return frame.ReturnInt(0);
+  auto* record = new BodyRecord{};
+  std::int32_t id = IssueId(ObjectKind::kBody, body, record, worldId);
+  if (!id) {
+    ::NewtonDestroyBody(world, body);
+    delete record;
+    return frame.ReturnInt(0);
+  }
+  record->id = id;
+  ::NewtonBodySetUserData(body, record);
+  frame.ReturnInt(id);
+}
+
+void NewtonDestroyBody(CallFrame& frame) {
+  Arguments args(frame, 2);
+  std::int32_t worldId = args.Int(1);
+  std::int32_t bodyId = args.Int(2);
+  NewtonWorld* world = FindWorld(worldId);
+  HandleSlot* slot = FindSlot(bodyId, ObjectKind::kBody);
+  if (!world || !slot || slot->worldId != worldId || slot->dying) return;
+  // The record stays valid while the library raises the destructor event; a
+  // handler that destroys the body again finds it dying and does nothing.
+  slot->dying = true;
+  ::NewtonDestroyBody(world, static_cast<NewtonBody*>(slot->object));
+  WithdrawId(bodyId);
+}
+
+void NewtonBodySetMatrix(CallFrame& frame) { SetMatrix<::NewtonBodySetMatrix>(frame); }
+void NewtonBodySetMatrixRecursive(CallFrame& frame) { SetMatrix<::NewtonBodySetMatrixRecursive>(frame); }
+
+void NewtonBodyGetMatrix(CallFrame& frame) {
+  Arguments args(frame, 2);
+  NewtonBody* body = FindBody(args.Int(1));
+  if (!body) return;
+  ::NewtonBodyGetMatrix(body, ScratchMatrix);
+  args.WriteMatrix(2, ScratchMatrix);
+}
+
+void NewtonBodyGetMatrix2(CallFrame& frame) {
+  Arguments args(frame, 1);
+  NewtonBody* body = FindBody(args.Int(1));
+  if (!body) return ReturnMatrix(frame, kZeroMatrix);
+  ::NewtonBodyGetMatrix(body, ScratchMatrix);
+  ReturnMatrix(frame, ScratchMatrix);
+}
+
+void NewtonBodySetMassMatrix(CallFrame& frame) {
+  Arguments args(frame, 5);
+  if (NewtonBody* body = FindBody(args.Int(1))) {
+    ::NewtonBodySetMassMatrix(body, args.Real(2), args.Real(3), args.Real(4), args.Real(5));
+  }
+}
+
+void NewtonBodySetMass(CallFrame& frame) {
+  Arguments args(frame, 2);
+  if (NewtonBody* body = FindBody(args.Int(1))) ::NewtonBodySetMassMatrix(body, args.Real(2), 1.0f, 1.0f, 1.0f);
+}
+
+void NewtonBodyGetMassMatrix(CallFrame& frame) {
+  Arguments args(frame, 5);
+  NewtonBody* body = FindBody(args.Int(1));
+  if (!body) return;
+  float mass, inertiaX, inertiaY, inertiaZ;
+  ::NewtonBodyGetMassMatrix(body, &mass, &inertiaX, &inertiaY, &inertiaZ);
+  args.WriteReal(2, &mass);
+  args.WriteReal(3, &inertiaX);
+  args.WriteReal(4, &inertiaY);
+  args.WriteReal(5, &inertiaZ);
+}
+
+void NewtonBodyGetMass(CallFrame& frame) {
+  Arguments args(frame, 1);
+  NewtonBody* body = FindBody(args.Int(1));
+  if (!body) return frame.ReturnReal(0.0f);
+  float mass, inertiaX, inertiaY, inertiaZ;
+  ::NewtonBodyGetMassMatrix(body, &mass, &inertiaX, &inertiaY, &inertiaZ);
+  frame.ReturnReal(mass);
+}
+
+void NewtonBodySetUserData(CallFrame& frame) {
+  Arguments args(frame, 2);
+  if (NewtonBody* body = FindBody(args.Int(1))) RecordOf(body)->userValue = args.Int(2);
+}
+
+void NewtonBodyGetUserData(CallFrame& frame) {
+  Arguments args(frame, 1);
+  NewtonBody* body = FindBody(args.Int(1));
+  frame.ReturnInt(body ? RecordOf(body)->userValue : 0);
+}
+
+// The handle table knows each body's world, so the world's id needs no
+// search over the library's handles.
+void NewtonBodyGetWorld(CallFrame& frame) {
+  Arguments args(frame, 1);
+  HandleSlot* slot = FindSlot(args.Int(1), ObjectKind::kBody);
+  frame.ReturnInt(slot ? slot->worldId : 0);
+}
+
+}  // namespace kinetarium::script

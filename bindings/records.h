@@ -1,0 +1,31 @@
+// The records the plug-in keeps beside each world and body, attached as the
+// object's physics user data, and the plug-in-wide scratch buffers.
+#pragma once
+
+#include <cstdint>
+
+namespace kinetarium {
+
+struct WorldRecord {
+  std::int32_t userValue;
+  std::int32_t leaveWorldHandler;
+  std::int32_t forEachHandler;
+  std::int32_t boxIterationHandler;
+};
+
+struct BodyRecord {
+  std::int32_t userValue;
+  std::int32_t transformHandler;
+  std::int32_t destructorHandler;
+  std::int32_t activationHandler;
+  std::int32_t forceAndTorqueHandler;
+  // The body's id as BASIC sees it, so that an event finds it without a search.
+  std::int32_t id;
+};
+
+// Every vector of the body-motion functions passes through this buffer.
+extern constinit float ScratchVector[3];
+// Every matrix passes through this buffer; it is the callback matrix too.
+extern constinit float ScratchMatrix[16];
+
+}  // namespace kinetarium

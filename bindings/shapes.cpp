@@ -1,0 +1,114 @@
+// Material groups and their pair defaults, and the collision shapes: null,
+// sphere and box, each with or without an offset matrix.
+#include <cstdint>
+#include <type_traits>
+
+#include "bindings/arguments.h"
+#include "bindings/handlers.h"
+#include "bindings/handles.h"
+#include "bindings/records.h"
+
+namespace kinetarium::script {
+namespace {
+
+template <int (*query)(const NewtonWorld*)>
+void WorldQuery(CallFrame& frame) {
+  Arguments args(frame, 1);
+  NewtonWorld* world = FindWorld(args.Int(1));
+  frame.ReturnInt(world ? query(world) : 0);
+}
+
+// The pair defaults take a world, two group ids and one value.
+template <typename Value, void (*apply)(const NewtonWorld*, int, int, Value)>
+void PairDefault(CallFrame& frame) {
+  Arguments args(frame, 4);
+  NewtonWorld* world = FindWorld(args.Int(1));
+  if (!world) return;
+  if constexpr (std::is_same_v<Value, dFloat>) {
+    apply(world, args.Int(2), args.Int(3), args.Real(4));
+  } else {
+    apply(world, args.Int(2), args.Int(3), args.Int(4));
+  }
+}
+
+// Issues an id for a new shape of the world; a shape the table has no room
+// for is released again.
+void ReturnShape(CallFrame& frame, std::int32_t worldId, NewtonWorld* world, NewtonCollision* shape) {
+  std::int32_t id = shape ? IssueId(ObjectKind::kCollision, shape, nullptr, worldId) : 0;
+  if (shape && !id) ::NewtonReleaseCollision(world, shape);
+  frame.ReturnInt(id);
+}
+
+using ShapeFunction = NewtonCollision* (*)(const NewtonWorld*, dFloat, dFloat, dFloat, const dFloat*);
+
+// world, x, y, z, and with an offset a 4 by 4 matrix last, copied into
+// ScratchMatrix and handed to the library from there.
+template <ShapeFunction create, bool withOffset>
+void CreateShape(CallFrame& frame) {
+  Arguments args(frame, withOffset ? 5 : 4);
+  std::int32_t worldId = args.Int(1);
+  NewtonWorld* world = FindWorld(worldId);
+  if (!world) return frame.ReturnInt(0);
+  const float* offset = nullptr;
+  if constexpr (withOffset) {
+    args.Matrix(5, ScratchMatrix);
+    offset = ScratchMatrix;
+  }
+  ReturnShape(frame, worldId, world, create(world, args.Real(2), args.Real(3), args.Real(4), offset));
+}
+
+}  // namespace
+
+void NewtonMaterialGetDefaultGroupID(CallFrame& frame) { WorldQuery<::NewtonMaterialGetDefaultGroupID>(frame); }
+void NewtonMaterialCreateGroupID(CallFrame& frame) { WorldQuery<::NewtonMaterialCreateGroupID>(frame); }
+
+void NewtonMaterialDestroyAllGroupID(CallFrame& frame) {
+  Arguments args(frame, 1);
+  if (NewtonWorld* world = FindWorld(args.Int(1))) ::NewtonMaterialDestroyAllGroupID(world);
+}
+
+void NewtonMaterialSetDefaultSoftness(CallFrame& frame) {
+  PairDefault<dFloat, ::NewtonMaterialSetDefaultSoftness>(frame);
+}
+void NewtonMaterialSetDefaultElasticity(CallFrame& frame) {
+  PairDefault<dFloat, ::NewtonMaterialSetDefaultElasticity>(frame);
+}
+void NewtonMaterialSetDefaultCollidable(CallFrame& frame) {
+  PairDefault<int, ::NewtonMaterialSetDefaultCollidable>(frame);
+}
+void NewtonMaterialSetContinuousCollisionMode(CallFrame& frame) {
+  PairDefault<int, ::NewtonMaterialSetContinuousCollisionMode>(frame);
+}
+
+void NewtonMaterialSetDefaultFriction(CallFrame& frame) {
+  Arguments args(frame, 5);
+  if (NewtonWorld* world = FindWorld(args.Int(1))) {
+    ::NewtonMaterialSetDefaultFriction(world, args.Int(2), args.Int(3), args.Real(4), args.Real(5));
+  }
+}
+
+void NewtonCreateNull(CallFrame& frame) {
+  Arguments args(frame, 1);
+  std::int32_t worldId = args.Int(1);
+  NewtonWorld* world = FindWorld(worldId);
+  if (!world) return frame.ReturnInt(0);
+  ReturnShape(frame, worldId, world, ::NewtonCreateNull(world));
+}
+
+void NewtonCreateSphere(CallFrame& frame) { CreateShape<::NewtonCreateSphere, false>(frame); }
+void NewtonCreateSphereByOffset(CallFrame& frame) { CreateShape<::NewtonCreateSphere, true>(frame); }
+void NewtonCreateBox(CallFrame& frame) { CreateShape<::NewtonCreateBox, false>(frame); }
+void NewtonCreateBoxByOffset(CallFrame& frame) { CreateShape<::NewtonCreateBox, true>(frame); }
+
+void NewtonReleaseCollision(CallFrame& frame) {
+  Arguments args(frame, 2);
+  std::int32_t worldId = args.Int(1);
+  std::int32_t shapeId = args.Int(2);
+  NewtonWorld* world = FindWorld(worldId);
+  NewtonCollision* shape = FindCollisionOf(worldId, shapeId);
+  if (!world || !shape) return;
+  ::NewtonReleaseCollision(world, shape);
+  WithdrawId(shapeId);
+}
+
+}  // namespace kinetarium::script

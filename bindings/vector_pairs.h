@@ -1,0 +1,37 @@
+// The eight vector pairs: each physics function that takes a body and a
+// vector is offered as a vector form and a component form ("...XYZ"), both
+// passing the vector through ScratchVector.
+#pragma once
+
+#include "bindings/arguments.h"
+#include "bindings/handles.h"
+#include "bindings/records.h"
+#include "physics/newton.h"
+
+namespace kinetarium::script {
+
+using BodyVectorFunction = void (*)(const NewtonBody* body, const dFloat* vector);
+
+// body, vector.
+template <BodyVectorFunction apply>
+void VectorForm(quarvel::CallFrame& frame) {
+  Arguments args(frame, 2);
+  NewtonBody* body = FindBody(args.Int(1));
+  if (!body) return;
+  args.Vector(2, ScratchVector);
+  apply(body, ScratchVector);
+}
+
+// body, x, y, z: the same call as the vector form with the vector (x, y, z).
+template <BodyVectorFunction apply>
+void ComponentForm(quarvel::CallFrame& frame) {
+  Arguments args(frame, 4);
+  NewtonBody* body = FindBody(args.Int(1));
+  if (!body) return;
+  ScratchVector[0] = args.Real(2);
+  ScratchVector[1] = args.Real(3);
+  ScratchVector[2] = args.Real(4);
+  apply(body, ScratchVector);
+}
+
+}  // namespace kinetarium::script

@@ -1,0 +1,129 @@
+// World functions: creating, stepping, setting up and destroying a world,
+// and the user value kept in its WorldRecord.
+#include <cstdint>
+#include <limits>
+
+#include "bindings/arguments.h"
+#include "bindings/handlers.h"
+#include "bindings/handles.h"
+#include "bindings/records.h"
+
+namespace kinetarium::script {
+namespace {
+
+// A world whose destruction is not already running.
+NewtonWorld* FindWorldToDestroy(std::int32_t id) {
+  HandleSlot* slot = FindSlot(id, ObjectKind::kWorld);
+  return slot && !slot->dying ? static_cast<NewtonWorld*>(slot->object) : nullptr;
+}
+
+WorldRecord* RecordOf(NewtonWorld* world) { return static_cast<WorldRecord*>(::NewtonWorldGetUserData(world)); }
+
+// The shape shared by the settings that take a world and one integer.
+template <void (*apply)(const NewtonWorld*, int)>
+void WorldSetting(CallFrame& frame) {
+  Arguments args(frame, 2);
+  if (NewtonWorld* world = FindWorld(args.Int(1))) apply(world, args.Int(2));
+}
+
+// The shape shared by the calls that take a world and one of its bodies.
+template <void (*apply)(const NewtonWorld*, const NewtonBody*)>
+void WorldBodyCall(CallFrame& frame) {
+  Arguments args(frame, 2);
+  std::int32_t worldId = args.Int(1);
+  NewtonWorld* world = FindWorld(worldId);
+  NewtonBody* body = FindBodyOf(worldId, args.Int(2));
+  if (world && body) apply(world, body);
+}
+
+}  // namespace
+
+void NewtonCreate(CallFrame& frame) {
+  NewtonWorld* world = ::NewtonCreate(nullptr, nullptr);
+  if (!world) return frame.ReturnInt(0);
+  auto* record = new WorldRecord{};
+  ::NewtonWorldSetUserData(world, record);
+  std::int32_t id = IssueId(ObjectKind::kWorld, world, record, 0);
+  if (!id) {
+    ::NewtonDestroy(world);
+    delete record;
+  }
+  frame.ReturnInt(id);
+}
+
+void NewtonDestroy(CallFrame& frame) {
+  Arguments args(frame, 1);
+  std::int32_t id = args.Int(1);
+  NewtonWorld* world = FindWorldToDestroy(id);
+  if (!world) return;
+  // A destructor handler that destroys this world again finds it dying and
+  // does nothing; the records stay valid until the library has returned.
+  FindSlot(id, ObjectKind::kWorld)->dying = true;
+  ::NewtonDestroy(world);
+  WithdrawMembers(id, std::numeric_limits<std::uint64_t>::max(), true);
+  WithdrawId(id);
+}
+
+void NewtonDestroyAllBodies(CallFrame& frame) {
+  Arguments args(frame, 1);
+  std::int32_t id = args.Int(1);
+  NewtonWorld* world = FindWorldToDestroy(id);
+  if (!world) return;
+  // Bodies that destructor handlers create during the call survive it.
+  std::uint64_t issuedBefore = NextSerial();
+  ::NewtonDestroyAllBodies(world);
+  WithdrawMembers(id, issuedBefore, false);
+}
+
+void NewtonUpdate(CallFrame& frame) {
+  Arguments args(frame, 2);
+  if (NewtonWorld* world = FindWorld(args.Int(1))) ::NewtonUpdate(world, args.Real(2));
+}
+
+void NewtonSetPlatformArchitecture(CallFrame& frame) { WorldSetting<::NewtonSetPlatformArchitecture>(frame); }
+void NewtonSetSolverModel(CallFrame& frame) { WorldSetting<::NewtonSetSolverModel>(frame); }
+void NewtonSetFrictionModel(CallFrame& frame) { WorldSetting<::NewtonSetFrictionModel>(frame); }
+
+void NewtonGetTimeStep(CallFrame& frame) {
+  Arguments args(frame, 1);
+  NewtonWorld* world = FindWorld(args.Int(1));
+  frame.ReturnReal(world ? ::NewtonGetTimeStep(world) : 0.0f);
+}
+
+void NewtonSetMinimumFrameRate(CallFrame& frame) {
+  Arguments args(frame, 2);
+  if (NewtonWorld* world = FindWorld(args.Int(1))) ::NewtonSetMinimumFrameRate(world, args.Real(2));
+}
+
+void NewtonSetWorldSize(CallFrame& frame) {
+  Arguments args(frame, 3);
+  NewtonWorld* world = FindWorld(args.Int(1));
+  if (!world) return;
+  float minPoint[3];
+  float maxPoint[3];
+  args.Vector(2, minPoint);
+  args.Vector(3, maxPoint);
+  ::NewtonSetWorldSize(world, minPoint, maxPoint);
+}
+
+void NewtonWorldFreezeBody(CallFrame& frame) { WorldBodyCall<::NewtonWorldFreezeBody>(frame); }
+void NewtonWorldUnfreezeBody(CallFrame& frame) { WorldBodyCall<::NewtonWorldUnfreezeBody>(frame); }
+
+void NewtonWorldSetUserData(CallFrame& frame) {
+  Arguments args(frame, 2);
+  if (NewtonWorld* world = FindWorld(args.Int(1))) RecordOf(world)->userValue = args.Int(2);
+}
+
+void NewtonWorldGetUserData(CallFrame& frame) {
+  Arguments args(frame, 1);
+  NewtonWorld* world = FindWorld(args.Int(1));
+  frame.ReturnInt(world ? RecordOf(world)->userValue : 0);
+}
+
+void NewtonWorldGetVersion(CallFrame& frame) {
+  Arguments args(frame, 1);
+  NewtonWorld* world = FindWorld(args.Int(1));
+  frame.ReturnInt(world ? ::NewtonWorldGetVersion(world) : 0);
+}
+
+}  // namespace kinetarium::script
