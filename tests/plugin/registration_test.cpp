@@ -107,11 +107,21 @@ std::vector<std::string> ExpectedCalls() {
     if (kind == "A") calls.push_back("DeclareArrayFunction(" + name + ", 1, 2)");
     for (char parameter : parameters) {
       switch (parameter) {
-        case 'i': calls.push_back("DeclareParam(0)"); break;
-        case 'r': calls.push_back("DeclareParam(1)"); break;
-        case 's': calls.push_back("DeclareParam(2)"); break;
-        case 'v': calls.push_back("DeclareArrayParam(1, 1)"); break;
-        case 'm': calls.push_back("DeclareArrayParam(1, 2)"); break;
+        case 'i':
+          calls.push_back("DeclareParam(0)");
+          break;
+        case 'r':
+          calls.push_back("DeclareParam(1)");
+          break;
+        case 's':
+          calls.push_back("DeclareParam(2)");
+          break;
+        case 'v':
+          calls.push_back("DeclareArrayParam(1, 1)");
+          break;
+        case 'm':
+          calls.push_back("DeclareArrayParam(1, 2)");
+          break;
         case '&':
           calls.push_back("DeclareParam(1)");
           calls.push_back("MarkParamByReference()");

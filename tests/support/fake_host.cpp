@@ -32,8 +32,8 @@ void RecordingRegistry::DeclareFunction(const char* name, quarvel::ScriptHandler
   handlers[name] = handler;
 }
 
-void RecordingRegistry::DeclareArrayFunction(const char* name, quarvel::ScriptHandler handler,
-                                             std::int32_t elementType, std::int32_t dimensionCount) {
+void RecordingRegistry::DeclareArrayFunction(const char* name, quarvel::ScriptHandler handler, std::int32_t elementType,
+                                             std::int32_t dimensionCount) {
   calls.push_back(std::string("DeclareArrayFunction(") + name + ", " + std::to_string(elementType) + ", " +
                   std::to_string(dimensionCount) + ")");
   handlers[name] = handler;
@@ -50,8 +50,8 @@ void RecordingRegistry::DeclareArrayParam(std::int32_t elementType, std::int32_t
 void RecordingRegistry::MarkParamByReference() { calls.push_back("MarkParamByReference()"); }
 
 void* RecordingRegistry::FetchInterface(const char* name, std::int32_t major, std::int32_t minor) {
-  calls.push_back(std::string("FetchInterface(") + name + ", " + std::to_string(major) + ", " +
-                  std::to_string(minor) + ")");
+  calls.push_back(std::string("FetchInterface(") + name + ", " + std::to_string(major) + ", " + std::to_string(minor) +
+                  ")");
   return fetchResult;
 }
 

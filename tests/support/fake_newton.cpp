@@ -78,9 +78,7 @@ class CallDepth {
 
 World* W(const NewtonWorld* world) { return reinterpret_cast<World*>(const_cast<NewtonWorld*>(world)); }
 Body* B(const NewtonBody* body) { return reinterpret_cast<Body*>(const_cast<NewtonBody*>(body)); }
-Collision* C(const NewtonCollision* shape) {
-  return reinterpret_cast<Collision*>(const_cast<NewtonCollision*>(shape));
-}
+Collision* C(const NewtonCollision* shape) { return reinterpret_cast<Collision*>(const_cast<NewtonCollision*>(shape)); }
 
 std::string Name(const void* object) { return NameOf(object); }
 std::string Vec(const float* values) { return values ? FormatReals(values, 3) : "null"; }
@@ -147,6 +145,7 @@ std::vector<std::string>& Calls() { return state().calls; }
 
 void Reset() {
   state().calls.clear();
+  state().worldCount = state().bodyCount = state().collisionCount = 0;
   state().answers = Answers{};
   state().updateHook = nullptr;
 }

@@ -19,14 +19,15 @@ std::string NameOf(const void* object);
 
 // The calls received since the last Reset, e.g. "NewtonUpdate(W1, 0.5)".
 std::vector<std::string>& Calls();
-// Forgets the calls and restarts the names; objects stay as they are.
+// Forgets the calls, the answers and the update hook, and restarts the
+// names; objects stay as they are.
 void Reset();
 // The calls whose name starts with the prefix.
 std::vector<std::string> CallsNamed(const std::string& prefix);
 
 // Values the fake returns, set by a test.
 struct Answers {
-  float timeStep = 1.0f / 60.0f;
+  float timeStep = 0.125f;
   int version = 153;
   bool failCreation = false;  // worlds, shapes and bodies come back null
 };
