@@ -4,7 +4,9 @@
 // arguments. The physics library does nothing, so what is left is the
 // plug-in's own share: the handler reached through its table pointer, its
 // argument reads through the call frame, the handle look-up and the
-// forwarded call.
+// forwarded call. A third path makes only the call-frame calls that the
+// handler makes, with nothing of the plug-in's, to split that share between
+// the host's interface and the plug-in's own work.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -122,6 +124,84 @@ void Floor(benchmark::State& state) {
   }
 }
 
+// An empty loop: what every benchmark loop costs by itself.
+void EmptyLoop(benchmark::State& state) {
+  for (auto _ : state) benchmark::ClobberMemory();
+}
+
+// The call-frame calls of each handler, and nothing else.
+float frameVector[3];
+float frameMatrix[16];
+
+void AddForceFrameCalls(quarvel::CallFrame& frame) {
+  benchmark::DoNotOptimize(frame.IntArg(4));
+  frameVector[0] = frame.RealArg(3);
+  frameVector[1] = frame.RealArg(2);
+  frameVector[2] = frame.RealArg(1);
+}
+
+void SetMatrixFrameCalls(quarvel::CallFrame& frame) {
+  benchmark::DoNotOptimize(frame.IntArg(2));
+  frame.ReadRealArrayArg(1, frameMatrix, 2, 4, 4);
+}
+
+void GetMatrixFrameCalls(quarvel::CallFrame& frame) {
+  benchmark::DoNotOptimize(frame.IntArg(1));
+  frame.ReturnRealArray(frameMatrix, 2, 4, 4);
+}
+
+void GetUserDataFrameCalls(quarvel::CallFrame& frame) { frame.ReturnInt(frame.IntArg(1)); }
+
+void CreateBodyFrameCalls(quarvel::CallFrame& frame) {
+  benchmark::DoNotOptimize(frame.IntArg(2));
+  benchmark::DoNotOptimize(frame.IntArg(1));
+  frame.ReturnInt(1);
+}
+
+void DestroyBodyFrameCalls(quarvel::CallFrame& frame) {
+  benchmark::DoNotOptimize(frame.IntArg(2));
+  benchmark::DoNotOptimize(frame.IntArg(1));
+}
+
+// Runs handlers the way RunScript runs the plug-in's.
+void RunFrameCalls(benchmark::State& state, quarvel::ScriptHandler handler, bench::BenchFrame& frame) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(handler);
+    handler(frame);
+    benchmark::ClobberMemory();
+  }
+}
+
+void AddForceFrame(benchmark::State& state) {
+  bench::BenchFrame frame(4);
+  RunFrameCalls(state, AddForceFrameCalls, frame);
+}
+void SetMatrixFrame(benchmark::State& state) {
+  bench::BenchFrame frame(2);
+  RunFrameCalls(state, SetMatrixFrameCalls, frame);
+}
+void GetMatrixFrame(benchmark::State& state) {
+  bench::BenchFrame frame(1);
+  RunFrameCalls(state, GetMatrixFrameCalls, frame);
+}
+void GetUserDataFrame(benchmark::State& state) {
+  bench::BenchFrame frame(1);
+  RunFrameCalls(state, GetUserDataFrameCalls, frame);
+}
+void CreateDestroyFrame(benchmark::State& state) {
+  quarvel::ScriptHandler create = CreateBodyFrameCalls;
+  quarvel::ScriptHandler destroy = DestroyBodyFrameCalls;
+  bench::BenchFrame createFrame(2);
+  bench::BenchFrame destroyFrame(2);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(create);
+    create(createFrame);
+    destroyFrame.Int(2, createFrame.intResult);
+    destroy(destroyFrame);
+    benchmark::ClobberMemory();
+  }
+}
+
 void AddForceDirect(benchmark::State& state) {
   NewtonBody* body = Direct().body;
   AllocationMeter meter(state);
@@ -222,6 +302,12 @@ void CreateDestroyPlugin(benchmark::State& state) {
 }
 
 BENCHMARK(Floor)->Name("Floor");
+BENCHMARK(EmptyLoop)->Name("Empty loop");
+BENCHMARK(AddForceFrame)->Name("NewtonBodyAddForceXYZ/frame calls");
+BENCHMARK(SetMatrixFrame)->Name("NewtonBodySetMatrix/frame calls");
+BENCHMARK(GetMatrixFrame)->Name("NewtonBodyGetMatrix2/frame calls");
+BENCHMARK(GetUserDataFrame)->Name("NewtonBodyGetUserData/frame calls");
+BENCHMARK(CreateDestroyFrame)->Name("NewtonCreateBody+NewtonDestroyBody/frame calls");
 BENCHMARK(AddForceDirect)->Name("NewtonBodyAddForceXYZ/direct");
 BENCHMARK(AddForcePlugin)->Name("NewtonBodyAddForceXYZ/plugin");
 BENCHMARK(SetMatrixDirect)->Name("NewtonBodySetMatrix/direct");
@@ -238,6 +324,7 @@ constexpr double kGoalNs = 10.0;
 void Summarise(bench::Summary& summary) {
   double floor = summary.Get("Floor").realTimeNs;
   summary.Add("Floor: one virtual call reading four arguments", bench::Format("%.2f ns", floor));
+  double loop = summary.Get("Empty loop").realTimeNs;
   const char* cases[][2] = {{"NewtonBodyAddForceXYZ", "0"},
                             {"NewtonBodySetMatrix", "0"},
                             {"NewtonBodyGetMatrix2", "0"},
@@ -245,12 +332,18 @@ void Summarise(bench::Summary& summary) {
                             {"NewtonCreateBody+NewtonDestroyBody", "1"}};
   for (const auto& [name, allowed] : cases) {
     const bench::Measured& direct = summary.Get(std::string(name) + "/direct");
+    const bench::Measured& frameCalls = summary.Get(std::string(name) + "/frame calls");
     const bench::Measured& plugin = summary.Get(std::string(name) + "/plugin");
     double added = plugin.realTimeNs - direct.realTimeNs;
     summary.Add(bench::Format("%s: plug-in's share per call", name),
-                bench::Format("%.2f ns (%.2f through the plug-in − %.2f direct; %.1f× the floor)", added,
+                bench::Format("%.2f ns = %.2f through the plug-in − %.2f direct; %.1f× the floor", added,
                               plugin.realTimeNs, direct.realTimeNs, added / floor),
                 bench::Format("≤ %.0f ns", kGoalNs), bench::Summary::Verdict(added <= kGoalNs));
+    double host = frameCalls.realTimeNs - loop;
+    summary.Add(bench::Format("%s: that share split", name),
+                bench::Format("%.2f ns the host's call of the handler and its call-frame calls, %.2f ns the "
+                              "plug-in's own work",
+                              host, added - host));
     double allocations = plugin.Counter("allocations");
     summary.Add(bench::Format("%s: allocations per call", name), bench::Format("%.3f", allocations),
                 std::string("≤ ") + allowed, bench::Summary::Verdict(allocations <= std::stod(allowed) + 0.001));
