@@ -94,17 +94,13 @@ void TestRaise(CallFrame& frame) {
   frame.ReturnInt(handle);
 }
 
-// Counts the events TestRaise runs, as a physics library's update counts
-// the callbacks it makes: it goes on calling after a handler failed.
-std::int32_t raised = 0;
-void TestRaised(CallFrame& frame) { frame.ReturnInt(raised); }
+// TestCountRaise(string, integer): runs the user function that many times,
+// as a physics library's update makes its callbacks: it goes on calling
+// after a handler failed.
 void TestCountRaise(CallFrame& frame) {
   std::int32_t handle = service->FindUserFunction(frame.TextArg(Index(1, 2)));
   std::int32_t times = frame.IntArg(Index(2, 2));
-  for (std::int32_t i = 0; i < times; ++i) {
-    ++raised;
-    service->CallUserFunction(handle);
-  }
+  for (std::int32_t i = 0; i < times; ++i) service->CallUserFunction(handle);
 }
 
 // TestReadMany(real array (1 dim), integer) as real: reads that many reals
@@ -178,7 +174,6 @@ class TestPlugin final : public quarvel::IDLL_Quarvel_Plugin {
     registry.DeclareProcedure("TestCountRaise", TestCountRaise);
     registry.DeclareParam(kParamString);
     registry.DeclareParam(kParamInteger);
-    registry.DeclareFunction("TestRaised", TestRaised, kParamInteger);
     registry.DeclareFunction("TestReadMany", TestReadMany, kParamReal);
     registry.DeclareArrayParam(kParamReal, 1);
     registry.DeclareParam(kParamInteger);
