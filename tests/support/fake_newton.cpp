@@ -55,6 +55,7 @@ struct State {
   int depth = 0;
   std::vector<Body*> deadBodies;
   std::vector<World*> deadWorlds;
+  std::vector<Collision*> deadShapes;
   int liveWorlds = 0, liveBodies = 0, liveCollisions = 0;
 };
 
@@ -70,8 +71,10 @@ class CallDepth {
   ~CallDepth() {
     if (--state().depth) return;
     for (Body* body : state().deadBodies) delete body;
+    for (Collision* shape : state().deadShapes) delete shape;
     for (World* world : state().deadWorlds) delete world;
     state().deadBodies.clear();
+    state().deadShapes.clear();
     state().deadWorlds.clear();
   }
 };
@@ -95,7 +98,8 @@ std::string Args(std::initializer_list<std::string> parts) {
 #define RECORD(name, ...) Record(std::string(#name "(") + Args({__VA_ARGS__}) + ")")
 
 void ReleaseShape(Collision* shape) {
-  if (--shape->references > 0) return;
+  // A dying world frees all its shapes itself.
+  if (shape->world->destroying || --shape->references > 0) return;
   auto& shapes = shape->world->shapes;
   shapes.erase(std::remove(shapes.begin(), shapes.end(), shape), shapes.end());
   delete shape;
@@ -105,9 +109,11 @@ void ReleaseShape(Collision* shape) {
 void KillBody(Body* body) {
   if (body->dead) return;
   body->dead = true;
-  if (body->destructor) body->destructor(reinterpret_cast<NewtonBody*>(body));
+  // Out of the world first, so that loops over the world's bodies that the
+  // destructor handler starts do not find the dying body.
   auto& bodies = body->world->bodies;
   bodies.erase(std::remove(bodies.begin(), bodies.end(), body), bodies.end());
+  if (body->destructor) body->destructor(reinterpret_cast<NewtonBody*>(body));
   ReleaseShape(body->shape);
   state().deadBodies.push_back(body);
   --state().liveBodies;
@@ -207,7 +213,9 @@ void NewtonDestroy(const NewtonWorld* world) {
   CallDepth depth;
   w->destroying = true;
   while (!w->bodies.empty()) KillBody(w->bodies.front());
-  for (Collision* shape : w->shapes) delete shape;
+  // Freed when the outermost call returns: a body whose destructor handler
+  // destroyed the world still holds its shape.
+  for (Collision* shape : w->shapes) state().deadShapes.push_back(shape);
   state().liveCollisions -= static_cast<int>(w->shapes.size());
   w->shapes.clear();
   state().deadWorlds.push_back(w);
