@@ -118,6 +118,7 @@ constexpr double kGoalNs = 5.0;
 void Summarise(bench::Summary& summary) {
   const char* cases[][2] = {{"ForceAndTorque", "force-and-torque event"}, {"Transform", "transform event"}};
   for (const auto& [name, label] : cases) {
+    summary.BeginRows();
     double plain = summary.Get(std::string(name) + "/plain").realTimeNs / kBodies;
     const bench::Measured& pluginRun = summary.Get(std::string(name) + "/plugin");
     double plugin = pluginRun.realTimeNs / kBodies;

@@ -331,6 +331,7 @@ void Summarise(bench::Summary& summary) {
                             {"NewtonBodyGetUserData", "0"},
                             {"NewtonCreateBody+NewtonDestroyBody", "1"}};
   for (const auto& [name, allowed] : cases) {
+    summary.BeginRows();
     const bench::Measured& direct = summary.Get(std::string(name) + "/direct");
     const bench::Measured& frameCalls = summary.Get(std::string(name) + "/frame calls");
     const bench::Measured& plugin = summary.Get(std::string(name) + "/plugin");

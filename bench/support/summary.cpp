@@ -73,7 +73,6 @@ void Summary::Add(std::string figure, std::string measured, std::string goal, st
   if (incomplete_) {
     measured = "not measured";
     verdict.clear();
-    incomplete_ = false;
   }
   rows_.push_back({std::move(figure), std::move(measured), std::move(goal), std::move(verdict)});
 }

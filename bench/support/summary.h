@@ -31,11 +31,13 @@ class Summary {
  public:
   explicit Summary(const Results& results) : results_(results) {}
 
-  // The run of that name. A row added after a missing run was asked for
-  // says "not measured".
+  // The run of that name. A row added after a missing run was asked for,
+  // since the last BeginRows, says "not measured".
   const Measured& Get(const std::string& name);
   bool Has(const std::string& name) const { return results_.count(name) != 0; }
 
+  // Starts rows that depend on the runs asked for from now on.
+  void BeginRows() { incomplete_ = false; }
   void Add(std::string figure, std::string measured, std::string goal = {}, std::string verdict = {});
   static std::string Verdict(bool met) { return met ? "met" : "missed"; }
 
