@@ -123,6 +123,7 @@ void Summarise(bench::Summary& summary) {
     const bench::Measured& pluginRun = summary.Get(std::string(name) + "/plugin");
     double plugin = pluginRun.realTimeNs / kBodies;
     double added = plugin - plain;
+    summary.Export(std::string(name) + "/share_ns", added);
     summary.Add(bench::Format("One %s: plug-in's share", label),
                 bench::Format("%.2f ns (%.2f through the trampoline − %.2f plain C callback)", added, plugin, plain),
                 bench::Format("≤ %.0f ns", kGoalNs), bench::Summary::Verdict(added <= kGoalNs));

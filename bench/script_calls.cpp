@@ -340,6 +340,7 @@ void Summarise(bench::Summary& summary) {
                 bench::Format("%.2f ns = %.2f through the plug-in − %.2f direct; %.1f× the floor", added,
                               plugin.realTimeNs, direct.realTimeNs, added / floor),
                 bench::Format("≤ %.0f ns", kGoalNs), bench::Summary::Verdict(added <= kGoalNs));
+    summary.Export(std::string(name) + "/share_ns", added);
     double host = frameCalls.realTimeNs - loop;
     summary.Add(bench::Format("%s: that share split", name),
                 bench::Format("%.2f ns the host's call of the handler and its call-frame calls, %.2f ns the "
