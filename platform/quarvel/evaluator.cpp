@@ -16,7 +16,9 @@ struct Interruption {};
 struct Stop {};
 
 constexpr std::size_t kMaxTraceLines = 8;
-constexpr std::int64_t kMaxArrayElements = 1 << 24;
+// Limits that keep a runaway program from taking all memory.
+constexpr std::int64_t kMaxArrayElements = 1 << 22;
+constexpr std::size_t kMaxStringLength = 1 << 24;
 
 std::int32_t Wrap(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
@@ -367,6 +369,10 @@ Value Interpreter::EvaluateBinary(const Expression& expression) {
     int order = left.text.compare(right.text);
     switch (expression.op) {
       case TokenKind::kPlus:
+        if (left.text.size() + right.text.size() > kMaxStringLength) {
+          Fail(expression.position,
+               "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
+        }
         return Value::Text(left.text + right.text);
       case TokenKind::kEqual:
         return Value::Integer(order == 0);

@@ -8,6 +8,9 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/quarvel/checker.h"
+#include "platform/quarvel/parser.h"
+
 namespace quarvel {
 namespace {
 
@@ -107,6 +110,11 @@ class Registry final : public FunctionRegistry {
       return Fault("a function is declared with the name " + Shown(name) + ", which is not a name");
     if (!handler) return Fault("function " + Shown(name) + " is declared without a handler");
     std::string lower = Lower(name);
+    // Programs could never call it: the word means something else in BASIC.
+    if (IsKeyword(lower) || IsBuiltinName(lower)) {
+      return Fault("function " + Shown(name) + " has the name of a BASIC " +
+                   (IsKeyword(lower) ? "keyword" : "builtin function"));
+    }
     int existing = table_.Find(lower);
     if (existing >= 0) {
       const FunctionDeclaration& other = table_.functions()[static_cast<std::size_t>(existing)];
