@@ -1,7 +1,6 @@
-# Runs quarvel with ARGUMENTS (joined by "|") and checks its exit status
+# Runs quarvel with ARGUMENTS (a ;-list) and checks its exit status
 # (EXPECT_STATUS), that its standard error matches EXPECT_STDERR when given,
 # and that its standard output equals the file EXPECT_STDOUT_FILE when given.
-string(REPLACE "|" ";" ARGUMENTS "${ARGUMENTS}")
 execute_process(COMMAND ${QUARVEL} ${ARGUMENTS} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status STREQUAL EXPECT_STATUS)
   message(FATAL_ERROR "quarvel exited with ${status}, not ${EXPECT_STATUS}\nstdout:\n${out}\nstderr:\n${err}")
