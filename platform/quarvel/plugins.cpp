@@ -8,6 +8,11 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define QUARVEL_CHECK_LEAKS_BEFORE_UNLOAD 1
+#endif
+
 #include "platform/quarvel/checker.h"
 #include "platform/quarvel/parser.h"
 
@@ -150,6 +155,13 @@ class Registry final : public FunctionRegistry {
 }  // namespace
 
 PluginSet::~PluginSet() {
+#ifdef QUARVEL_CHECK_LEAKS_BEFORE_UNLOAD
+  // A plug-in may keep memory for as long as it is loaded, reachable only
+  // from its own globals, and it runs no code when it is unloaded. Leaks are
+  // therefore looked for now, while that memory is still reachable; after
+  // the unload it would show as lost.
+  if (!plugins_.empty()) __lsan_do_leak_check();
+#endif
   for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) {
     plugin->object->Release();
     dlclose(plugin->library);
