@@ -101,7 +101,13 @@ class Registry final : public FunctionRegistry {
   const std::string& error() const { return error_; }
 
  private:
-  static std::string Shown(const char* name) { return name ? "'" + std::string(name) + "'" : "(null)"; }
+  static std::string Shown(const char* name) {
+    if (!name) return "(null)";
+    std::string text = "'";
+    text += name;
+    text += '\'';
+    return text;
+  }
   std::string Of() const { return current_ ? " of " + current_->name : ""; }
 
   void Fault(const std::string& message) {
