@@ -161,17 +161,16 @@ class Registry final : public FunctionRegistry {
 }  // namespace
 
 PluginSet::~PluginSet() {
+  // Every object is released before any library is unloaded.
+  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) plugin->object->Release();
 #ifdef QUARVEL_CHECK_LEAKS_BEFORE_UNLOAD
   // A plug-in may keep memory for as long as it is loaded, reachable only
   // from its own globals, and it runs no code when it is unloaded. Leaks are
-  // therefore looked for now, while that memory is still reachable; after
-  // the unload it would show as lost.
+  // therefore looked for now, after Release and while that memory is still
+  // reachable; after the unload it would show as lost.
   if (!plugins_.empty()) __lsan_do_leak_check();
 #endif
-  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) {
-    plugin->object->Release();
-    dlclose(plugin->library);
-  }
+  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) dlclose(plugin->library);
 }
 
 bool PluginSet::Load(const std::string& path, std::string& error) {
