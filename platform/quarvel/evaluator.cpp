@@ -303,7 +303,8 @@ std::size_t Interpreter::ElementIndex(const Expression& element, Array& array) {
   // The indices are evaluated first: they may call functions that resize
   // the array.
   for (std::size_t k = 0; k < element.operands.size(); ++k) {
-    if (array.Count() == 0) Fail(element.position, "array " + element.text + " has not been given its size with dim");
+    if (array.Count() == 0)
+      Fail(element.position, "array " + element.text + " has no elements yet; give it its size with dim");
     if (index[k] < 0 || index[k] >= array.sizes[k]) {
       Fail(element.operands[k]->position, "index " + std::to_string(index[k]) + " of " + element.text +
                                               " is out of range 0 to " + std::to_string(array.sizes[k] - 1));

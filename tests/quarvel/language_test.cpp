@@ -162,7 +162,7 @@ const ErrorCase kErrorCases[] = {
     {"NegativeIndex", "dim m#(3, 3)\nprint m#(1, -1)\n", 1,
      "prog.bas:2:13: run-time error: index -1 of m# is out of range 0 to 3\n"},
     {"ArrayNotSized", "x = q(0)\ndim q(0)\n", 1,
-     "prog.bas:1:5: run-time error: array q has not been given its size with dim\n"},
+     "prog.bas:1:5: run-time error: array q has no elements yet; give it its size with dim\n"},
     {"NegativeBound", "n = -1\ndim a(n)\n", 1,
      "prog.bas:2:7: run-time error: an array bound must be 0 or more, not -1\n"},
     {"AssertFails", "x = 2\nassert x = 2, \"fine\"\nassert x = 3, \"x is \" + str$(x)\n", 1,
