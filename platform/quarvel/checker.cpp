@@ -384,8 +384,7 @@ class Checker {
     if (!IsNumeric(operand.type)) {
       throw CompileError(expression.position, Quoted(expression.text) + " needs a number, not a string");
     }
-    expression.type = expression.op == TokenKind::kIdentifier ? ValueType::kInteger : operand.type;
-    if (expression.name == "not") expression.type = ValueType::kInteger;
+    expression.type = expression.op == TokenKind::kNot ? ValueType::kInteger : operand.type;
   }
 
   void CheckBinary(Expression& expression) {
@@ -435,7 +434,7 @@ class Checker {
     }
     // and, or, mod.
     if (!numbers) throw CompileError(expression.position, op + " needs two numbers");
-    expression.type = expression.name == "mod" ? arithmetic : ValueType::kInteger;
+    expression.type = expression.op == TokenKind::kMod ? arithmetic : ValueType::kInteger;
   }
 
   // Resolves a name with or without arguments: a variable, an array

@@ -348,7 +348,7 @@ Value Interpreter::Evaluate(const Expression& expression) {
 
 Value Interpreter::EvaluateUnary(const Expression& expression) {
   Value operand = Evaluate(*expression.operands[0]);
-  if (expression.op == TokenKind::kIdentifier) {  // not
+  if (expression.op == TokenKind::kNot) {
     return Value::Integer(operand.type == ValueType::kReal ? operand.real == 0.0f : operand.integer == 0);
   }
   if (expression.op == TokenKind::kPlus) return operand;
@@ -359,9 +359,9 @@ Value Interpreter::EvaluateUnary(const Expression& expression) {
 Value Interpreter::EvaluateBinary(const Expression& expression) {
   const Expression& leftExpression = *expression.operands[0];
   const Expression& rightExpression = *expression.operands[1];
-  if (expression.name == "and" || expression.name == "or") {
+  if (expression.op == TokenKind::kAnd || expression.op == TokenKind::kOr) {
     bool left = IsTrue(leftExpression);
-    if (expression.name == "and" ? !left : left) return Value::Integer(left ? 1 : 0);
+    if (expression.op == TokenKind::kAnd ? !left : left) return Value::Integer(left ? 1 : 0);
     return Value::Integer(IsTrue(rightExpression) ? 1 : 0);
   }
   Value left = Evaluate(leftExpression);
@@ -389,7 +389,7 @@ Value Interpreter::EvaluateBinary(const Expression& expression) {
         return Value::Integer(order >= 0);
     }
   }
-  bool isMod = expression.name == "mod";
+  bool isMod = expression.op == TokenKind::kMod;
   if (expression.op == TokenKind::kCaret) return Value::Real(std::pow(left.AsReal(), right.AsReal()));
   if (left.type == ValueType::kReal || right.type == ValueType::kReal) {
     float a = left.AsReal();

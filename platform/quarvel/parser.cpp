@@ -336,6 +336,12 @@ class Parser {
     expression->kind = operands.size() == 1 ? Expression::Kind::kUnary : Expression::Kind::kBinary;
     expression->position = token.position;
     expression->op = token.kind;
+    if (token.kind == TokenKind::kIdentifier) {
+      expression->op = token.lower == "and"   ? TokenKind::kAnd
+                       : token.lower == "or"  ? TokenKind::kOr
+                       : token.lower == "not" ? TokenKind::kNot
+                                              : TokenKind::kMod;
+    }
     expression->text = token.text;
     expression->name = token.lower;
     expression->operands = std::move(operands);
