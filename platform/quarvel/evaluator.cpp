@@ -4,8 +4,10 @@
 // once the plug-in's call has returned into the program.
 #include "platform/quarvel/evaluator.h"
 
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <span>
 
 namespace quarvel {
 namespace {
@@ -524,7 +526,15 @@ Value Interpreter::CallUser(const FunctionDefinition& function, std::vector<Valu
 Value Interpreter::CallPlugin(const Expression& call, Array* arrayResult) {
   const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(call.callee)];
   if (pending_ || stopping_) throw Interruption{};
-  std::vector<CallArgument> arguments(call.operands.size());
+  // Most calls fit the arguments kept on the stack; longer ones allocate.
+  constexpr std::size_t kInlineArguments = 6;
+  std::array<CallArgument, kInlineArguments> inlineArguments;
+  std::vector<CallArgument> heapArguments;
+  std::span<CallArgument> arguments(inlineArguments.data(), call.operands.size());
+  if (call.operands.size() > kInlineArguments) {
+    heapArguments.resize(call.operands.size());
+    arguments = heapArguments;
+  }
   for (std::size_t k = 0; k < call.operands.size(); ++k) {
     const ParameterDeclaration& parameter = function.parameters[k];
     const Expression& argument = *call.operands[k];
