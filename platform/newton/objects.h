@@ -125,10 +125,7 @@ struct NewtonBody {
   bool reportedActive = false;  // the state the program was last told
 
   btTransform reportedTransform = btTransform::getIdentity();  // the last transform event's
-  // The centre of mass and its velocities as the sub-step began.
-  btVector3 positionBeforeStep{0, 0, 0};
-  btVector3 velocityBeforeStep{0, 0, 0};
-  btVector3 omegaBeforeStep{0, 0, 0};
+  btVector3 positionBeforeStep{0, 0, 0};                       // of the centre of mass
 
   bool IsDynamic() const { return mass > 0; }
 };
