@@ -319,7 +319,7 @@ class Checker {
       // A whole array from an array function or from another array.
       if (value.kind == Expression::Kind::kName) ResolveName(value);
       if (value.arrayDimensions != target.arrayDimensions || value.type != target.type) {
-        throw CompileError(value.position, "array " + target.text + " can only be given a " + Describe(target.type) +
+        throw CompileError(value.position, "array " + target.text + " can only be given " + Article(target.type) +
                                                " array with " + std::to_string(target.arrayDimensions) +
                                                (target.arrayDimensions == 1 ? " dimension" : " dimensions"));
       }
@@ -598,6 +598,8 @@ class Checker {
 };
 
 }  // namespace
+
+bool IsBuiltinName(const std::string& lowerName) { return kBuiltins.count(lowerName) > 0; }
 
 const char* Describe(ValueType type) {
   switch (type) {

@@ -16,7 +16,9 @@ struct Interruption {};
 struct Stop {};
 
 constexpr std::size_t kMaxTraceLines = 8;
-constexpr std::int64_t kMaxArrayElements = 1 << 24;
+// Limits that keep a runaway program from taking all memory.
+constexpr std::int64_t kMaxArrayElements = 1 << 22;
+constexpr std::size_t kMaxStringLength = 1 << 24;
 
 std::int32_t Wrap(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
@@ -301,7 +303,8 @@ std::size_t Interpreter::ElementIndex(const Expression& element, Array& array) {
   // The indices are evaluated first: they may call functions that resize
   // the array.
   for (std::size_t k = 0; k < element.operands.size(); ++k) {
-    if (array.Count() == 0) Fail(element.position, "array " + element.text + " has not been given its size with dim");
+    if (array.Count() == 0)
+      Fail(element.position, "array " + element.text + " has no elements yet; give it its size with dim");
     if (index[k] < 0 || index[k] >= array.sizes[k]) {
       Fail(element.operands[k]->position, "index " + std::to_string(index[k]) + " of " + element.text +
                                               " is out of range 0 to " + std::to_string(array.sizes[k] - 1));
@@ -367,6 +370,10 @@ Value Interpreter::EvaluateBinary(const Expression& expression) {
     int order = left.text.compare(right.text);
     switch (expression.op) {
       case TokenKind::kPlus:
+        if (left.text.size() + right.text.size() > kMaxStringLength) {
+          Fail(expression.position,
+               "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
+        }
         return Value::Text(left.text + right.text);
       case TokenKind::kEqual:
         return Value::Integer(order == 0);

@@ -51,6 +51,8 @@ struct Expression {
   bool hasParentheses = false;
   // Call arguments, array indices, or the operands of an operator.
   std::vector<ExpressionPointer> operands;
+  // The height of the expression's tree, which the parser bounds.
+  int depth = 1;
 
   // Set by the checker.
   ValueType type = ValueType::kInteger;
