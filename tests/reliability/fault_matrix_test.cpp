@@ -204,12 +204,15 @@ TEST(FaultMatrix, EveryHandlerActionHasItsOutcomeAndLeavesAConsistentState) {
         });
         PrepareEvent(stage.plugin, event, stage.world, stage.own);
         Raise(stage.plugin, event, stage.world, stage.own);
-        ASSERT_EQ(acted, 1) << "the event did not reach the handler";
+        // The action itself may raise the event again (moving a body wakes
+        // it), which the handler then only notes.
+        ASSERT_GE(acted, 1) << "the event did not reach the handler";
+        int actedAfterFirstCall = acted;
 
         if (action == Action::kReplaceHandler && kinetarium::FindBody(stage.own) && !event.namedByCall &&
             event.event != Event::kDestructor) {
           Raise(stage.plugin, event, stage.world, stage.own);
-          EXPECT_EQ(acted, 1) << "the replaced handler ran again";
+          EXPECT_EQ(acted, actedAfterFirstCall) << "the replaced handler ran again";
         }
         Outcome outcome = Observed(probe);
         EXPECT_EQ(NameOf(outcome), NameOf(ExpectedOutcome(event.event, action)));
