@@ -164,6 +164,7 @@ std::vector<BadCall> BadCalls() {
       {"sphere of negative radius", "NewtonCreateSphere", {kWorld, -1.0f, 1.0f, 1.0f}},
       {"sphere of NaN radius", "NewtonCreateSphere", {kWorld, kNaN, 1.0f, 1.0f}},
       {"sphere of infinite radius", "NewtonCreateSphere", {kWorld, kInf, kInf, kInf}},
+      {"sphere of huge radius", "NewtonCreateSphere", {kWorld, 1e30f, 1e30f, 1e30f}},
       {"sphere with NaN offset", "NewtonCreateSphereByOffset", {kWorld, 1.0f, 1.0f, 1.0f, Filled(kNaN)}},
       {"sphere with scaled offset", "NewtonCreateSphereByOffset", {kWorld, 1.0f, 1.0f, 1.0f, kScaled}},
       {"box of size zero", "NewtonCreateBox", {kWorld, 0.0f, 0.0f, 0.0f}},
