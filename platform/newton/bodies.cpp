@@ -1,0 +1,252 @@
+// Rigid bodies: creation and destruction, matrices, mass and centre of mass,
+// forces and velocities, damping, the per-body switches and the callbacks.
+#include <algorithm>
+
+#include "platform/newton/objects.h"
+
+namespace newton {
+namespace {
+
+btVector3 ReadVector(const dFloat* vector) { return btVector3(vector[0], vector[1], vector[2]); }
+
+// A live body and a finite vector, or null.
+NewtonBody* BodyWithVector(const NewtonBody* body, const dFloat* vector) {
+  NewtonBody* live = LiveBody(body);
+  return live && vector && AreFinite(vector, 3) ? live : nullptr;
+}
+
+// What the program changed wakes the body; the change of activity, if any,
+// is reported inside the call.
+void Touch(NewtonBody& body) {
+  Wake(body);
+  ReportActivity(body);
+}
+
+void SetMatrix(const NewtonBody* body, const dFloat* matrix, bool stop) {
+  NewtonBody* live = LiveBody(body);
+  btTransform origin;
+  if (!live || !matrix || !ReadMatrix(matrix, origin)) return;
+  PlaceBody(*live, origin);
+  if (stop) {
+    live->rigid->setLinearVelocity(btVector3(0, 0, 0));
+    live->rigid->setAngularVelocity(btVector3(0, 0, 0));
+  }
+  if (live->outside && OverlapsWorld(*live)) {
+    live->outside = false;
+    UpdateMembership(*live);
+  }
+  Touch(*live);
+}
+
+void SetCoriolis(btRigidBody& rigid, bool on) {
+  int flags = rigid.getFlags() & ~BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY;
+  rigid.setFlags(on ? flags | BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY : flags);
+}
+
+}  // namespace
+}  // namespace newton
+
+using namespace newton;
+
+extern "C" {
+
+NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* collision) {
+  NewtonWorld* live = LiveWorld(world);
+  NewtonCollision* shape = Mutable(collision);
+  if (!live || !shape || shape->world != live) return nullptr;
+  auto* body = new NewtonBody;
+  body->world = live;
+  body->collision = shape;
+  RetainShape(*shape);
+  btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
+  body->rigid = std::make_unique<btRigidBody>(info);
+  body->rigid->setUserPointer(body);
+  // The library decides when a body freezes; Bullet's own test never fires.
+  body->rigid->setSleepingThresholds(0, 0);
+  body->rigid->setCollisionFlags(body->rigid->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+  SetCoriolis(*body->rigid, false);
+  body->reportedTransform = body->rigid->getWorldTransform();
+  body->serial = live->nextSerial++;
+  body->slot = live->bodies.size();
+  live->bodies.push_back(body);
+  if (live->stepping) {
+    // A body created during a sub-step takes part from the next one.
+    body->pending = true;
+    live->pending.push_back(body);
+  } else {
+    UpdateMembership(*body);
+  }
+  return body;
+}
+
+void NewtonDestroyBody(const NewtonWorld* world, const NewtonBody* body) {
+  NewtonBody* live = LiveBody(body);
+  if (live && live->world == world) DestroyBody(*live);
+}
+
+NewtonWorld* NewtonBodyGetWorld(const NewtonBody* body) { return body ? body->world : nullptr; }
+
+void NewtonBodySetUserData(const NewtonBody* body, void* userData) {
+  if (body) Mutable(body)->userData = userData;
+}
+
+void* NewtonBodyGetUserData(const NewtonBody* body) { return body ? body->userData : nullptr; }
+
+void NewtonBodySetMatrix(const NewtonBody* body, const dFloat* matrix) { SetMatrix(body, matrix, false); }
+
+// There are no joints, so the jointed set is the body alone.
+void NewtonBodySetMatrixRecursive(const NewtonBody* body, const dFloat* matrix) { SetMatrix(body, matrix, true); }
+
+void NewtonBodyGetMatrix(const NewtonBody* body, dFloat* matrix) {
+  if (body && matrix) WriteMatrix(OriginTransform(*body), matrix);
+}
+
+void NewtonBodySetMassMatrix(const NewtonBody* body, dFloat mass, dFloat Ixx, dFloat Iyy, dFloat Izz) {
+  NewtonBody* live = LiveBody(body);
+  if (!live || !IsFinite(mass) || !IsFinite(Ixx) || !IsFinite(Iyy) || !IsFinite(Izz)) return;
+  bool wasDynamic = live->IsDynamic();
+  bool dynamic = mass >= kMinimumMass;
+  live->mass = dynamic ? mass : 0;
+  live->inertia = dynamic ? btVector3(Ixx, Iyy, Izz) : btVector3(0, 0, 0);
+  // Bullet files a body as static or dynamic when it is added, so a change
+  // of kind takes the body out and back.
+  bool inSimulation = live->inSimulation;
+  if (inSimulation && dynamic != wasDynamic) RemoveFromSimulation(*live);
+  btRigidBody& rigid = *live->rigid;
+  if (dynamic) {
+    btVector3 inertia(std::max(Ixx, kMinimumInertia), std::max(Iyy, kMinimumInertia), std::max(Izz, kMinimumInertia));
+    rigid.setMassProps(mass, inertia);
+  } else {
+    rigid.setMassProps(0, btVector3(0, 0, 0));
+    rigid.setLinearVelocity(btVector3(0, 0, 0));
+    rigid.setAngularVelocity(btVector3(0, 0, 0));
+  }
+  rigid.updateInertiaTensor();
+  if (inSimulation && dynamic != wasDynamic) AddToSimulation(*live);
+  Touch(*live);
+}
+
+void NewtonBodyGetMassMatrix(const NewtonBody* body, dFloat* mass, dFloat* Ixx, dFloat* Iyy, dFloat* Izz) {
+  if (!body) return;
+  if (mass) *mass = body->mass;
+  if (Ixx) *Ixx = body->inertia.x();
+  if (Iyy) *Iyy = body->inertia.y();
+  if (Izz) *Izz = body->inertia.z();
+}
+
+void NewtonBodyAddForce(const NewtonBody* body, const dFloat* force) {
+  if (NewtonBody* live = BodyWithVector(body, force)) live->force += ReadVector(force);
+}
+
+void NewtonBodyAddTorque(const NewtonBody* body, const dFloat* torque) {
+  if (NewtonBody* live = BodyWithVector(body, torque)) live->torque += ReadVector(torque);
+}
+
+void NewtonBodySetForce(const NewtonBody* body, const dFloat* force) {
+  if (NewtonBody* live = BodyWithVector(body, force)) live->force = ReadVector(force);
+}
+
+void NewtonBodySetTorque(const NewtonBody* body, const dFloat* torque) {
+  if (NewtonBody* live = BodyWithVector(body, torque)) live->torque = ReadVector(torque);
+}
+
+void NewtonBodySetOmega(const NewtonBody* body, const dFloat* omega) {
+  NewtonBody* live = BodyWithVector(body, omega);
+  if (!live || !live->IsDynamic()) return;
+  live->rigid->setAngularVelocity(ReadVector(omega));
+  Touch(*live);
+}
+
+void NewtonBodySetVelocity(const NewtonBody* body, const dFloat* velocity) {
+  NewtonBody* live = BodyWithVector(body, velocity);
+  if (!live || !live->IsDynamic()) return;
+  live->rigid->setLinearVelocity(ReadVector(velocity));
+  Touch(*live);
+}
+
+void NewtonBodySetCentreOfMass(const NewtonBody* body, const dFloat* centre) {
+  NewtonBody* live = BodyWithVector(body, centre);
+  if (!live) return;
+  btTransform origin = OriginTransform(*live);
+  live->centreOfMass = ReadVector(centre);
+  RefreshShape(*live);
+  PlaceBody(*live, origin);
+  Touch(*live);
+}
+
+void NewtonBodySetLinearDamping(const NewtonBody* body, dFloat linearDamp) {
+  NewtonBody* live = LiveBody(body);
+  if (live && IsFinite(linearDamp)) live->linearDamping = std::clamp(linearDamp, 0.0f, 1.0f);
+}
+
+void NewtonBodySetAngularDamping(const NewtonBody* body, const dFloat* angularDamp) {
+  NewtonBody* live = BodyWithVector(body, angularDamp);
+  if (!live) return;
+  for (int axis = 0; axis < 3; ++axis) live->angularDamping[axis] = std::clamp(angularDamp[axis], 0.0f, 1.0f);
+}
+
+void NewtonBodySetContinuousCollisionMode(const NewtonBody* body, int mode) {
+  NewtonBody* live = LiveBody(body);
+  if (!live) return;
+  live->continuous = mode != 0;
+  ApplyContinuousCollision(*live);
+}
+
+void NewtonBodySetJointRecursiveCollision(const NewtonBody* body, int state) {
+  if (NewtonBody* live = LiveBody(body)) live->jointRecursiveCollision = state != 0;
+}
+
+void NewtonBodyCoriolisForcesMode(const NewtonBody* body, int mode) {
+  NewtonBody* live = LiveBody(body);
+  if (!live) return;
+  live->coriolis = mode != 0;
+  SetCoriolis(*live->rigid, live->coriolis);
+}
+
+void NewtonBodySetCollision(const NewtonBody* body, const NewtonCollision* collision) {
+  NewtonBody* live = LiveBody(body);
+  NewtonCollision* shape = Mutable(collision);
+  if (!live || !shape || shape->world != live->world) return;
+  NewtonCollision* previous = live->collision;
+  RetainShape(*shape);
+  live->collision = shape;
+  RefreshShape(*live);
+  ReleaseShape(*previous);
+  Touch(*live);
+}
+
+void NewtonBodySetAutoFreeze(const NewtonBody* body, int state) {
+  NewtonBody* live = LiveBody(body);
+  if (!live) return;
+  live->autoFreeze = state != 0;
+  if (live->autoFreeze && live->rigid->getActivationState() == DISABLE_DEACTIVATION) {
+    live->rigid->forceActivationState(ACTIVE_TAG);
+  }
+  if (!live->autoFreeze) Touch(*live);
+}
+
+void NewtonBodySetFreezeTreshold(const NewtonBody* body, dFloat freezeSpeed2, dFloat freezeOmega2, int framesCount) {
+  NewtonBody* live = LiveBody(body);
+  if (!live || !IsFinite(freezeSpeed2) || !IsFinite(freezeOmega2)) return;
+  live->freezeSpeed2 = std::max(freezeSpeed2, 0.0f);
+  live->freezeOmega2 = std::max(freezeOmega2, 0.0f);
+  live->freezeFrames = std::max(framesCount, 1);
+}
+
+void NewtonBodySetTransformCallback(const NewtonBody* body, NewtonSetTransform callback) {
+  if (NewtonBody* live = LiveBody(body)) live->transformCallback = callback;
+}
+
+void NewtonBodySetDestructorCallback(const NewtonBody* body, NewtonBodyDestructor callback) {
+  if (NewtonBody* live = LiveBody(body)) live->destructorCallback = callback;
+}
+
+void NewtonBodySetAutoactiveCallback(const NewtonBody* body, NewtonBodyActivationState callback) {
+  if (NewtonBody* live = LiveBody(body)) live->activationCallback = callback;
+}
+
+void NewtonBodySetForceAndTorqueCallback(const NewtonBody* body, NewtonApplyForceAndTorque callback) {
+  if (NewtonBody* live = LiveBody(body)) live->forceCallback = callback;
+}
+
+}  // extern "C"

@@ -1,0 +1,164 @@
+// Material groups and the defaults of their pairs, the contact hook and the
+// pair filter that apply them in Bullet, and the solver settings.
+#include <BulletCollision/CollisionDispatch/btCollisionObjectWrapper.h>
+#include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+
+#include <algorithm>
+
+#include "platform/newton/objects.h"
+
+namespace newton {
+namespace {
+
+constexpr float kLeastCoefficient = 0.01f;
+// Below this tangential speed at a new contact, the static friction holds.
+constexpr float kStaticSpeed = 0.01f;
+
+const Material kDefaultMaterial{};
+
+// The entry of an existing pair of groups, or null.
+Material* PairOf(NewtonWorld& world, int group0, int group1) {
+  if (group0 < 0 || group1 < 0 || group0 >= world.groupCount || group1 >= world.groupCount) return nullptr;
+  return &world.materials[{std::min(group0, group1), std::max(group0, group1)}];
+}
+
+const NewtonBody* BodyOf(const btCollisionObjectWrapper* wrapper) {
+  return static_cast<const NewtonBody*>(wrapper->getCollisionObject()->getUserPointer());
+}
+
+btVector3 VelocityAt(const btCollisionObject* object, const btVector3& point) {
+  const btRigidBody* rigid = btRigidBody::upcast(object);
+  return rigid ? rigid->getVelocityInLocalPoint(point - rigid->getCenterOfMassPosition()) : btVector3(0, 0, 0);
+}
+
+// Gives each new contact the elasticity, friction and softness of its pair.
+// Bullet's hook is process-wide, so the world comes from the body.
+bool ContactAdded(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int,
+                  const btCollisionObjectWrapper* wrapper1, int, int) {
+  const NewtonBody* body0 = BodyOf(wrapper0);
+  const NewtonBody* body1 = BodyOf(wrapper1);
+  if (!body0 || !body1) return false;
+  const Material& material = MaterialOf(*body0->world, 0, 0);
+  point.m_combinedRestitution = material.elasticity;
+  btVector3 relative = VelocityAt(wrapper0->getCollisionObject(), point.getPositionWorldOnA()) -
+                       VelocityAt(wrapper1->getCollisionObject(), point.getPositionWorldOnB());
+  btVector3 tangential = relative - point.m_normalWorldOnB * relative.dot(point.m_normalWorldOnB);
+  bool sliding = tangential.length2() > kStaticSpeed * kStaticSpeed;
+  point.m_combinedFriction = material.frictionless ? 0 : (sliding ? material.kineticFriction : material.staticFriction);
+  return true;
+}
+
+}  // namespace
+
+bool CollidableFilter::needBroadphaseCollision(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) const {
+  // Bullet's own group and mask test comes first: static bodies never pair.
+  bool collides = (proxy0->m_collisionFilterGroup & proxy1->m_collisionFilterMask) != 0 &&
+                  (proxy1->m_collisionFilterGroup & proxy0->m_collisionFilterMask) != 0;
+  return collides && MaterialOf(*world_, 0, 0).collidable;
+}
+
+const Material& MaterialOf(const NewtonWorld& world, int group0, int group1) {
+  auto entry = world.materials.find({std::min(group0, group1), std::max(group0, group1)});
+  return entry == world.materials.end() ? kDefaultMaterial : entry->second;
+}
+
+void InstallMaterialHooks() { gContactAddedCallback = ContactAdded; }
+
+void RefreshPairs(NewtonWorld& world) {
+  // Every body is taken out and back, in creation order, so that the
+  // broadphase pairs them anew under the changed table.
+  for (NewtonBody* body : world.bodies) {
+    if (!body || !body->inSimulation) continue;
+    RemoveFromSimulation(*body);
+    AddToSimulation(*body);
+  }
+  for (NewtonBody* body : world.bodies) {
+    if (body) ApplyContinuousCollision(*body);
+  }
+}
+
+void ApplySolverSettings(NewtonWorld& world) {
+  btContactSolverInfo& info = world.dynamics.getSolverInfo();
+  switch (world.solverModel) {
+    case 0:
+      info.m_numIterations = 64;
+      info.m_leastSquaresResidualThreshold = 1e-7f;
+      break;
+    case 1:
+      info.m_numIterations = 16;
+      info.m_leastSquaresResidualThreshold = 1e-4f;
+      break;
+    default:
+      info.m_numIterations = world.solverModel;
+      info.m_leastSquaresResidualThreshold = 0;
+      break;
+  }
+  int mode = info.m_solverMode & ~(SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD);
+  if (world.frictionModel == 0) mode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
+  if (world.platformArchitecture > 0) mode |= SOLVER_SIMD;
+  info.m_solverMode = mode;
+}
+
+}  // namespace newton
+
+using namespace newton;
+
+extern "C" {
+
+int NewtonMaterialGetDefaultGroupID(const NewtonWorld*) { return 0; }
+
+int NewtonMaterialCreateGroupID(const NewtonWorld* world) {
+  NewtonWorld* live = LiveWorld(world);
+  return live ? live->groupCount++ : 0;
+}
+
+void NewtonMaterialDestroyAllGroupID(const NewtonWorld* world) {
+  NewtonWorld* live = LiveWorld(world);
+  if (!live) return;
+  live->materials.clear();
+  live->groupCount = 1;
+  RefreshPairs(*live);
+}
+
+void NewtonMaterialSetDefaultSoftness(const NewtonWorld* world, int id0, int id1, dFloat value) {
+  NewtonWorld* live = LiveWorld(world);
+  Material* material = live && IsFinite(value) ? PairOf(*live, id0, id1) : nullptr;
+  if (material) material->softness = std::clamp(value, kLeastCoefficient, 1.0f);
+}
+
+void NewtonMaterialSetDefaultElasticity(const NewtonWorld* world, int id0, int id1, dFloat elasticCoef) {
+  NewtonWorld* live = LiveWorld(world);
+  Material* material = live && IsFinite(elasticCoef) ? PairOf(*live, id0, id1) : nullptr;
+  if (material) material->elasticity = std::clamp(elasticCoef, kLeastCoefficient, 2.0f);
+}
+
+void NewtonMaterialSetDefaultCollidable(const NewtonWorld* world, int id0, int id1, int state) {
+  NewtonWorld* live = LiveWorld(world);
+  Material* material = live ? PairOf(*live, id0, id1) : nullptr;
+  if (!material || material->collidable == (state != 0)) return;
+  material->collidable = state != 0;
+  RefreshPairs(*live);
+}
+
+void NewtonMaterialSetContinuousCollisionMode(const NewtonWorld* world, int id0, int id1, int state) {
+  NewtonWorld* live = LiveWorld(world);
+  Material* material = live ? PairOf(*live, id0, id1) : nullptr;
+  if (!material) return;
+  material->continuous = state != 0;
+  for (NewtonBody* body : live->bodies) {
+    if (body) ApplyContinuousCollision(*body);
+  }
+}
+
+void NewtonMaterialSetDefaultFriction(const NewtonWorld* world, int id0, int id1, dFloat staticFriction,
+                                      dFloat kineticFriction) {
+  NewtonWorld* live = LiveWorld(world);
+  if (!live || !IsFinite(staticFriction) || !IsFinite(kineticFriction)) return;
+  Material* material = PairOf(*live, id0, id1);
+  if (!material) return;
+  material->frictionless = staticFriction < kLeastCoefficient;
+  material->kineticFriction = std::clamp(kineticFriction, kLeastCoefficient, 2.0f);
+  material->staticFriction = std::max(std::clamp(staticFriction, kLeastCoefficient, 2.0f), material->kineticFriction);
+}
+
+}  // extern "C"

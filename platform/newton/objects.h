@@ -1,0 +1,242 @@
+// The library's own objects behind the opaque handles of physics/newton.h:
+// worlds, bodies and collision shapes, each built on Bullet.
+#pragma once
+
+#include <btBulletDynamicsCommon.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "physics/newton.h"
+
+namespace newton {
+
+inline constexpr int kVersion = 153;
+inline constexpr float kMinimumMass = 0.001f;
+inline constexpr float kMinimumInertia = 0.001f;
+inline constexpr float kMinimumSize = 0.001f;
+inline constexpr float kDefaultWorldExtent = 100.0f;
+inline constexpr float kLowestFrameRate = 60.0f;
+inline constexpr float kHighestFrameRate = 1000.0f;
+// One update simulates at most this much time, so that one call cannot run
+// away with a huge time step.
+inline constexpr float kLongestUpdate = 1.0f;
+
+// The defaults of a pair of material groups, with their clamps applied.
+struct Material {
+  float softness = 0.1f;
+  float elasticity = 0.4f;
+  float staticFriction = 0.9f;
+  float kineticFriction = 0.5f;
+  bool frictionless = false;
+  bool collidable = true;
+  bool continuous = true;
+};
+
+// Bullet's world with the library's continuous collision: the swept sphere
+// starts at the centre of the body's shape rather than at its centre of mass,
+// so that shapes with an offset and bodies with a shifted centre of mass are
+// swept where they are.
+class SimulationWorld final : public btDiscreteDynamicsWorld {
+ public:
+  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+ protected:
+  void integrateTransforms(btScalar timeStep) override;
+  void createPredictiveContacts(btScalar timeStep) override;
+};
+
+// Applies the collidable flag of the material pair on top of Bullet's own
+// group and mask test.
+class CollidableFilter final : public btOverlapFilterCallback {
+ public:
+  explicit CollidableFilter(NewtonWorld* world) : world_(world) {}
+  bool needBroadphaseCollision(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) const override;
+
+ private:
+  NewtonWorld* world_;
+};
+
+}  // namespace newton
+
+struct NewtonCollision {
+  NewtonWorld* world = nullptr;
+  // The shape in its own frame; null for the null shape, which uses empty.
+  std::unique_ptr<btConvexShape> centred;
+  std::unique_ptr<btCollisionShape> empty;
+  // The centred shape moved by the offset matrix, when there is one.
+  std::unique_ptr<btConvexShape> placed;
+  btTransform offset = btTransform::getIdentity();
+  float smallestHalfExtent = 0;
+  int bodyReferences = 0;
+  bool heldByProgram = true;
+
+  btCollisionShape* Shape() const {
+    if (placed) return placed.get();
+    if (centred) return centred.get();
+    return empty.get();
+  }
+};
+
+struct NewtonBody {
+  NewtonWorld* world = nullptr;
+  NewtonCollision* collision = nullptr;
+  // The shape moved so that the centre of mass is Bullet's body origin, when
+  // the centre of mass is not at the body's origin.
+  std::unique_ptr<btConvexShape> shifted;
+  std::unique_ptr<btRigidBody> rigid;
+  std::uint64_t serial = 0;
+  std::size_t slot = 0;  // index in the world's list of bodies
+  void* userData = nullptr;
+
+  NewtonSetTransform transformCallback = nullptr;
+  NewtonBodyDestructor destructorCallback = nullptr;
+  NewtonBodyActivationState activationCallback = nullptr;
+  NewtonApplyForceAndTorque forceCallback = nullptr;
+
+  // What the program set; a static body has mass 0.
+  float mass = 0;
+  btVector3 inertia{0, 0, 0};
+  btVector3 centreOfMass{0, 0, 0};
+
+  // The force and torque sums of the sub-step, filled by the force callback.
+  btVector3 force{0, 0, 0};
+  btVector3 torque{0, 0, 0};
+
+  float linearDamping = 0.1f;
+  btVector3 angularDamping{0.1f, 0.1f, 0.1f};
+  bool continuous = false;
+  bool coriolis = false;
+  bool jointRecursiveCollision = true;
+
+  bool autoFreeze = true;
+  float freezeSpeed2 = 0.01f;
+  float freezeOmega2 = 0.01f;
+  int freezeFrames = 10;
+  int restFrames = 0;  // consecutive sub-steps under the thresholds
+
+  bool inSimulation = false;  // added to Bullet's world
+  bool pending = false;       // created during a sub-step, added after it
+  bool outside = false;       // left the world box
+  bool destroyed = false;
+  bool reportedActive = false;  // the state the program was last told
+
+  btTransform reportedTransform = btTransform::getIdentity();  // the last transform event's
+  // The centre of mass and its velocities as the sub-step began.
+  btVector3 positionBeforeStep{0, 0, 0};
+  btVector3 velocityBeforeStep{0, 0, 0};
+  btVector3 omegaBeforeStep{0, 0, 0};
+
+  bool IsDynamic() const { return mass > 0; }
+};
+
+struct NewtonWorld {
+  NewtonWorld();
+  ~NewtonWorld();
+
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher{&configuration};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  newton::SimulationWorld dynamics{&dispatcher, &broadphase, &solver, &configuration};
+  newton::CollidableFilter filter{this};
+
+  // Bodies in creation order; a destroyed body leaves a null until the list
+  // is compacted outside every event.
+  std::vector<NewtonBody*> bodies;
+  std::size_t holes = 0;
+  std::vector<NewtonBody*> dead;     // destroyed, freed when the world settles
+  std::vector<NewtonBody*> pending;  // created during a sub-step
+  std::vector<NewtonCollision*> shapes;
+  std::uint64_t nextSerial = 1;
+
+  btVector3 boxMin{-newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent};
+  btVector3 boxMax{newton::kDefaultWorldExtent, newton::kDefaultWorldExtent, newton::kDefaultWorldExtent};
+  float minimumFrameRate = newton::kLowestFrameRate;
+  float timeStep = 1.0f / newton::kLowestFrameRate;
+  int solverModel = 0;
+  int frictionModel = 0;
+  int platformArchitecture = 2;
+  void* userData = nullptr;
+  NewtonBodyLeaveWorld leaveWorldCallback = nullptr;
+
+  // How many calls that may run user code are open on this world.
+  int depth = 0;
+  bool stepping = false;  // inside Bullet's stepSimulation
+  bool updated = false;   // stepped at least once
+  bool destroyed = false;
+
+  std::map<std::pair<int, int>, newton::Material> materials;
+  int groupCount = 1;
+};
+
+namespace newton {
+
+inline NewtonWorld* Mutable(const NewtonWorld* world) { return const_cast<NewtonWorld*>(world); }
+inline NewtonBody* Mutable(const NewtonBody* body) { return const_cast<NewtonBody*>(body); }
+inline NewtonCollision* Mutable(const NewtonCollision* collision) { return const_cast<NewtonCollision*>(collision); }
+
+// A world that is alive and not being destroyed, or null.
+inline NewtonWorld* LiveWorld(const NewtonWorld* world) {
+  return world && !world->destroyed ? Mutable(world) : nullptr;
+}
+// A body that is alive, or null.
+inline NewtonBody* LiveBody(const NewtonBody* body) { return body && !body->destroyed ? Mutable(body) : nullptr; }
+
+// Keeps a world open while user code may run in it: bodies destroyed
+// meanwhile are freed, and a world destroyed meanwhile is deleted, when the
+// outermost scope closes.
+class WorldScope {
+ public:
+  explicit WorldScope(NewtonWorld* world) : world_(world) { ++world_->depth; }
+  ~WorldScope();
+  WorldScope(const WorldScope&) = delete;
+  WorldScope& operator=(const WorldScope&) = delete;
+
+ private:
+  NewtonWorld* world_;
+};
+
+// Matrices: 16 floats, the rows the body's axes, then the position.
+bool IsFinite(float value);
+bool AreFinite(const float* values, int count);
+// False when the matrix has a non-finite element or no usable rotation.
+bool ReadMatrix(const float* matrix, btTransform& transform);
+void WriteMatrix(const btTransform& transform, float* matrix);
+
+// Body helpers shared by the files of the library.
+btTransform OriginTransform(const NewtonBody& body);
+void PlaceBody(NewtonBody& body, const btTransform& origin);
+void UpdateMembership(NewtonBody& body);
+void RemoveFromSimulation(NewtonBody& body);
+void AddToSimulation(NewtonBody& body);
+void RefreshShape(NewtonBody& body);
+bool IsActive(const NewtonBody& body);
+void ReportActivity(NewtonBody& body);
+void Wake(NewtonBody& body);
+void Freeze(NewtonBody& body);
+void DestroyBody(NewtonBody& body);
+bool OverlapsWorld(const NewtonBody& body);
+void ApplyContinuousCollision(NewtonBody& body);
+btVector3 ShapeCentre(const NewtonBody& body);
+
+// Shapes.
+void RetainShape(NewtonCollision& collision);
+void ReleaseShape(NewtonCollision& collision);
+void FreeShape(NewtonCollision* collision);
+std::unique_ptr<btConvexShape> MakeOffsetShape(btConvexShape* child, const btTransform& offset);
+
+// Materials.
+const Material& MaterialOf(const NewtonWorld& world, int group0, int group1);
+void InstallMaterialHooks();
+void RefreshPairs(NewtonWorld& world);
+void ApplySolverSettings(NewtonWorld& world);
+
+// Stepping.
+void InstallStepping(NewtonWorld& world);
+void Step(NewtonWorld& world, float timeStep);
+
+}  // namespace newton
