@@ -96,4 +96,17 @@ void WithdrawMembers(std::int32_t worldId, std::uint64_t issuedBefore, bool incl
 
 std::uint32_t LiveIdCount() { return table.live; }
 
+void ForEachLiveId(ObjectKind kind, void (*visit)(std::int32_t id, HandleSlot& slot)) {
+  for (std::uint32_t index = 0; index < table.count; ++index) {
+    HandleSlot& slot = table.slots[index];
+    if (slot.kind == kind) visit(MakeId(index, slot.generation), slot);
+  }
+}
+
+void ReleaseIdleStorage() {
+  if (table.live) return;
+  delete[] table.slots;
+  table = HandleTable{};
+}
+
 }  // namespace kinetarium

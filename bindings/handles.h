@@ -69,6 +69,11 @@ std::uint64_t NextSerial();
 void WithdrawMembers(std::int32_t worldId, std::uint64_t issuedBefore, bool includeShapes);
 // The number of live ids, for tests and benchmarks.
 std::uint32_t LiveIdCount();
+// Calls visit for every live id of the kind, in slot order.
+void ForEachLiveId(ObjectKind kind, void (*visit)(std::int32_t id, HandleSlot& slot));
+// Frees the table's storage when no id is live, so that a host unloading the
+// library after its last plug-in object keeps no memory of ours.
+void ReleaseIdleStorage();
 
 inline NewtonWorld* FindWorld(std::int32_t id) {
   HandleSlot* slot = FindSlot(id, ObjectKind::kWorld);
