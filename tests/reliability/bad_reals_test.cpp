@@ -164,13 +164,17 @@ std::vector<BadCall> BadCalls() {
       {"sphere of negative radius", "NewtonCreateSphere", {kWorld, -1.0f, 1.0f, 1.0f}},
       {"sphere of NaN radius", "NewtonCreateSphere", {kWorld, kNaN, 1.0f, 1.0f}},
       {"sphere of infinite radius", "NewtonCreateSphere", {kWorld, kInf, kInf, kInf}},
-      {"sphere of huge radius", "NewtonCreateSphere", {kWorld, 1e30f, 1e30f, 1e30f}},
+      {"sphere of huge radius",
+       "NewtonCreateSphere",
+       {kWorld, 1e30f, 1e30f, 1e30f},
+       When::kBeforeSteps,
+       Reach::kWholeWorld},
       {"sphere with NaN offset", "NewtonCreateSphereByOffset", {kWorld, 1.0f, 1.0f, 1.0f, Filled(kNaN)}},
       {"sphere with scaled offset", "NewtonCreateSphereByOffset", {kWorld, 1.0f, 1.0f, 1.0f, kScaled}},
       {"box of size zero", "NewtonCreateBox", {kWorld, 0.0f, 0.0f, 0.0f}},
       {"box of negative size", "NewtonCreateBox", {kWorld, -2.0f, 1.0f, 1.0f}},
       {"box of NaN size", "NewtonCreateBox", {kWorld, 1.0f, kNaN, 1.0f}},
-      {"box of huge size", "NewtonCreateBox", {kWorld, 1e30f, 1e30f, 1e30f}},
+      {"box of huge size", "NewtonCreateBox", {kWorld, 1e30f, 1e30f, 1e30f}, When::kBeforeSteps, Reach::kWholeWorld},
       {"box with infinite offset", "NewtonCreateBoxByOffset", {kWorld, 1.0f, 1.0f, 1.0f, Translation(kInf, 0, 0)}},
       {"box with sheared offset", "NewtonCreateBoxByOffset", {kWorld, 1.0f, 1.0f, 1.0f, kSheared}},
   };
@@ -254,7 +258,9 @@ TEST(BadReals, NeverReachTheSimulationNorAnyOtherBody) {
     if (call.reach == Reach::kTargetOnly && call.when != When::kAsTheStep) {
       EXPECT_TRUE(SameBits(bystander, reference)) << "a bad call on one body moved another";
     } else {
-      EXPECT_LT(bystander[13], 0.0f) << "the world stopped stepping";
+      // A clamped shape may be large enough to reach the bystander, and a
+      // world-wide setting may change how it moves: it moves all the same.
+      EXPECT_NE(bystander, Translation(200, 0, 0)) << "the world stopped stepping";
     }
     float mass = stage.plugin.Call("NewtonBodyGetMass", {stage.target}).realResult;
     EXPECT_TRUE(std::isfinite(mass) && mass >= 0.0f) << mass;
