@@ -118,10 +118,12 @@ constexpr double kGoalNs = 5.0;
 void Summarise(bench::Summary& summary) {
   const char* cases[][2] = {{"ForceAndTorque", "force-and-torque event"}, {"Transform", "transform event"}};
   for (const auto& [name, label] : cases) {
+    summary.BeginRows();
     double plain = summary.Get(std::string(name) + "/plain").realTimeNs / kBodies;
     const bench::Measured& pluginRun = summary.Get(std::string(name) + "/plugin");
     double plugin = pluginRun.realTimeNs / kBodies;
     double added = plugin - plain;
+    summary.Export(std::string(name) + "/share_ns", added);
     summary.Add(bench::Format("One %s: plug-in's share", label),
                 bench::Format("%.2f ns (%.2f through the trampoline − %.2f plain C callback)", added, plugin, plain),
                 bench::Format("≤ %.0f ns", kGoalNs), bench::Summary::Verdict(added <= kGoalNs));

@@ -331,6 +331,7 @@ void Summarise(bench::Summary& summary) {
                             {"NewtonBodyGetUserData", "0"},
                             {"NewtonCreateBody+NewtonDestroyBody", "1"}};
   for (const auto& [name, allowed] : cases) {
+    summary.BeginRows();
     const bench::Measured& direct = summary.Get(std::string(name) + "/direct");
     const bench::Measured& frameCalls = summary.Get(std::string(name) + "/frame calls");
     const bench::Measured& plugin = summary.Get(std::string(name) + "/plugin");
@@ -339,6 +340,7 @@ void Summarise(bench::Summary& summary) {
                 bench::Format("%.2f ns = %.2f through the plug-in − %.2f direct; %.1f× the floor", added,
                               plugin.realTimeNs, direct.realTimeNs, added / floor),
                 bench::Format("≤ %.0f ns", kGoalNs), bench::Summary::Verdict(added <= kGoalNs));
+    summary.Export(std::string(name) + "/share_ns", added);
     double host = frameCalls.realTimeNs - loop;
     summary.Add(bench::Format("%s: that share split", name),
                 bench::Format("%.2f ns the host's call of the handler and its call-frame calls, %.2f ns the "

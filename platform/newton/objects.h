@@ -18,6 +18,8 @@ inline constexpr int kVersion = 153;
 inline constexpr float kMinimumMass = 0.001f;
 inline constexpr float kMinimumInertia = 0.001f;
 inline constexpr float kMinimumSize = 0.001f;
+// Larger shapes overflow the collision arithmetic of bodies that touch them.
+inline constexpr float kMaximumSize = 10000.0f;
 inline constexpr float kDefaultWorldExtent = 100.0f;
 inline constexpr float kLowestFrameRate = 60.0f;
 inline constexpr float kHighestFrameRate = 1000.0f;
@@ -125,10 +127,7 @@ struct NewtonBody {
   bool reportedActive = false;  // the state the program was last told
 
   btTransform reportedTransform = btTransform::getIdentity();  // the last transform event's
-  // The centre of mass and its velocities as the sub-step began.
-  btVector3 positionBeforeStep{0, 0, 0};
-  btVector3 velocityBeforeStep{0, 0, 0};
-  btVector3 omegaBeforeStep{0, 0, 0};
+  btVector3 positionBeforeStep{0, 0, 0};                       // of the centre of mass
 
   bool IsDynamic() const { return mass > 0; }
 };

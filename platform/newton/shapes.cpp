@@ -106,7 +106,7 @@ void PlaceByOffset(NewtonCollision& collision, const dFloat* matrix) {
   if (matrix) collision.placed = MakeOffsetShape(collision.centred.get(), collision.offset);
 }
 
-float ClampSize(float size) { return std::max(size, kMinimumSize); }
+float ClampSize(float size) { return std::clamp(size, kMinimumSize, kMaximumSize); }
 
 }  // namespace
 

@@ -54,24 +54,18 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
     if (AreFinite(body->torque.m_floats, 3)) rigid.applyTorque(body->torque);
     ApplyDamping(*body, dt);
     body->positionBeforeStep = rigid.getCenterOfMassPosition();
-    body->velocityBeforeStep = rigid.getLinearVelocity();
-    body->omegaBeforeStep = rigid.getAngularVelocity();
   }
 }
 
-// Counts the sub-steps a body has spent under its thresholds: its squared
-// speeds, and its squared accelerations, so that a slow body that a force
-// speeds up is not at rest. A body that the solver is still pushing out of a
-// penetration moves without velocity: it is not at rest either.
+// Counts the sub-steps a body has spent under its thresholds of squared
+// speed. A body that the solver is still pushing out of a penetration moves
+// without velocity: it is not at rest.
 void CountRest(NewtonBody& body, btScalar dt) {
   const btRigidBody& rigid = *body.rigid;
   const btVector3& velocity = rigid.getLinearVelocity();
   const btVector3& omega = rigid.getAngularVelocity();
   btVector3 push = (rigid.getCenterOfMassPosition() - body.positionBeforeStep) / dt - velocity;
-  btVector3 acceleration = (velocity - body.velocityBeforeStep) / dt;
-  btVector3 angularAcceleration = (omega - body.omegaBeforeStep) / dt;
   bool resting = body.autoFreeze && velocity.length2() < body.freezeSpeed2 && omega.length2() < body.freezeOmega2 &&
-                 acceleration.length2() < body.freezeSpeed2 && angularAcceleration.length2() < body.freezeOmega2 &&
                  push.length2() < body.freezeSpeed2;
   body.restFrames = resting ? body.restFrames + 1 : 0;
 }
