@@ -18,6 +18,8 @@ inline constexpr int kVersion = 153;
 inline constexpr float kMinimumMass = 0.001f;
 inline constexpr float kMinimumInertia = 0.001f;
 inline constexpr float kMinimumSize = 0.001f;
+// Larger shapes would overflow Bullet's bounds check and drop out of the simulation.
+inline constexpr float kMaximumSize = 1e5f;
 inline constexpr float kDefaultWorldExtent = 100.0f;
 inline constexpr float kLowestFrameRate = 60.0f;
 inline constexpr float kHighestFrameRate = 1000.0f;
@@ -124,8 +126,8 @@ struct NewtonBody {
   bool destroyed = false;
   bool reportedActive = false;  // the state the program was last told
 
-  btTransform reportedTransform = btTransform::getIdentity();  // the last transform event's
-  btVector3 positionBeforeStep{0, 0, 0};                       // of the centre of mass
+  btTransform reportedTransform = btTransform::getIdentity();    // the last transform event's
+  btTransform transformBeforeStep = btTransform::getIdentity();  // of the centre of mass
 
   bool IsDynamic() const { return mass > 0; }
 };
