@@ -128,6 +128,8 @@ struct NewtonBody {
 
   btTransform reportedTransform = btTransform::getIdentity();    // the last transform event's
   btTransform transformBeforeStep = btTransform::getIdentity();  // of the centre of mass
+  btVector3 velocityAfterStep{0, 0, 0};                          // after the last sub-step the body took part in
+  btVector3 omegaAfterStep{0, 0, 0};
 
   bool IsDynamic() const { return mass > 0; }
 };

@@ -57,17 +57,26 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
   }
 }
 
-// Counts the sub-steps a body has spent under its thresholds of squared
-// speed. A body that the solver is still pushing out of a penetration moves
-// without velocity: it is not at rest.
+// Counts the sub-steps a body has spent at rest: its squared speeds under
+// its thresholds, and still under them if it kept its present acceleration
+// for another frame count of sub-steps, so that a body that a force speeds up
+// from rest is not frozen before it gets going. A body that the solver is
+// still pushing out of a penetration moves without velocity: it is not at
+// rest either.
 void CountRest(NewtonBody& body, btScalar dt) {
   const btRigidBody& rigid = *body.rigid;
   const btVector3& velocity = rigid.getLinearVelocity();
   const btVector3& omega = rigid.getAngularVelocity();
+  btScalar frames = static_cast<btScalar>(body.freezeFrames);
+  btVector3 coming = velocity + (velocity - body.velocityAfterStep) * frames;
+  btVector3 comingOmega = omega + (omega - body.omegaAfterStep) * frames;
   btVector3 push = (rigid.getCenterOfMassPosition() - body.transformBeforeStep.getOrigin()) / dt - velocity;
   bool resting = body.autoFreeze && velocity.length2() < body.freezeSpeed2 && omega.length2() < body.freezeOmega2 &&
+                 coming.length2() < body.freezeSpeed2 && comingOmega.length2() < body.freezeOmega2 &&
                  push.length2() < body.freezeSpeed2;
   body.restFrames = resting ? body.restFrames + 1 : 0;
+  body.velocityAfterStep = velocity;
+  body.omegaAfterStep = omega;
 }
 
 // Forces and speeds near the float range can overflow in a sub-step; such a

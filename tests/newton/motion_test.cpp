@@ -73,10 +73,8 @@ TEST(Motion, AnUpdateSplitsIntoSubStepsOfTheMinimumFrameRate) {
   NewtonCollision* ball = NewtonCreateSphere(world, 0.5f, 0.5f, 0.5f, nullptr);
   NewtonBody* first = MakeBody(world, ball, 1, 0, 0, 0, false);
   NewtonBody* second = MakeBody(world, ball, 1, 5, 0, 0, false);
-  for (NewtonBody* body : {first, second}) {
-    NewtonBodySetForceAndTorqueCallback(body, CountAndPush);
-    NewtonBodySetAutoFreeze(body, 0);  // slow for its first frames, it would freeze
-  }
+  NewtonBodySetForceAndTorqueCallback(first, CountAndPush);
+  NewtonBodySetForceAndTorqueCallback(second, CountAndPush);
   forceEvents = 0;
   NewtonUpdate(world, 1.0f / 60);
   EXPECT_EQ(forceEvents, 4) << "two sub-steps for each of two bodies";
