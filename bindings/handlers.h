@@ -71,3 +71,11 @@ void NewtonBodySetAutoFreeze(CallFrame& frame);
 void NewtonBodySetFreezeTreshold(CallFrame& frame);
 
 }  // namespace kinetarium::script
+
+namespace kinetarium {
+
+// Destroys every world the program left alive, with its bodies and shapes,
+// without running any handler: the host is ending the plug-in.
+void DestroyAbandonedWorlds();
+
+}  // namespace kinetarium

@@ -1,5 +1,4 @@
-// The handle table. Its storage is a plain array that grows by doubling; the
-// table is constant-initialised, so loading the library runs no code.
+// The handle table: issuing and withdrawing ids, and growing the storage.
 #include "bindings/handles.h"
 
 #include <cstring>
@@ -7,18 +6,12 @@
 #include "bindings/records.h"
 
 namespace kinetarium {
+
+constinit HandleTable handleTable{};
+
 namespace {
 
-struct HandleTable {
-  HandleSlot* slots;
-  std::uint32_t count;     // slots in use or freed, never shrinks
-  std::uint32_t capacity;  // slots allocated
-  std::uint32_t freeHead;  // index + 1 of the first free slot, 0 when none
-  std::uint32_t live;
-  std::uint64_t nextSerial;
-};
-
-constinit HandleTable table{};
+HandleTable& table = handleTable;
 
 std::int32_t MakeId(std::uint32_t index, std::uint32_t generation) {
   return static_cast<std::int32_t>((generation << kIndexBits) | (index + 1));
@@ -79,16 +72,6 @@ std::int32_t IssueId(ObjectKind kind, void* object, void* record, std::int32_t w
   return MakeId(index, slot.generation);
 }
 
-HandleSlot* FindSlot(std::int32_t id, ObjectKind kind) {
-  if (id <= 0) return nullptr;
-  auto bits = static_cast<std::uint32_t>(id);
-  std::uint32_t index = (bits & kMaxSlots) - 1;
-  if (index >= table.count) return nullptr;
-  HandleSlot& slot = table.slots[index];
-  if (slot.kind != kind || slot.generation != bits >> kIndexBits) return nullptr;
-  return &slot;
-}
-
 void WithdrawId(std::int32_t id) {
   if (id <= 0) return;
   auto bits = static_cast<std::uint32_t>(id);
@@ -112,5 +95,18 @@ void WithdrawMembers(std::int32_t worldId, std::uint64_t issuedBefore, bool incl
 }
 
 std::uint32_t LiveIdCount() { return table.live; }
+
+void ForEachLiveId(ObjectKind kind, void (*visit)(std::int32_t id, HandleSlot& slot)) {
+  for (std::uint32_t index = 0; index < table.count; ++index) {
+    HandleSlot& slot = table.slots[index];
+    if (slot.kind == kind) visit(MakeId(index, slot.generation), slot);
+  }
+}
+
+void ReleaseIdleStorage() {
+  if (table.live) return;
+  delete[] table.slots;
+  table = HandleTable{};
+}
 
 }  // namespace kinetarium

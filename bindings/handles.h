@@ -32,10 +32,34 @@ struct HandleSlot {
   bool dying;  // a world whose destruction is running
 };
 
+// The table's storage: a plain array that grows by doubling. It is
+// constant-initialised, so loading the library runs no code.
+struct HandleTable {
+  HandleSlot* slots;
+  std::uint32_t count;     // slots in use or freed, never shrinks
+  std::uint32_t capacity;  // slots allocated
+  std::uint32_t freeHead;  // index + 1 of the first free slot, 0 when none
+  std::uint32_t live;
+  std::uint64_t nextSerial;
+};
+
+// Only handles.cpp changes it; FindSlot reads it inline, since every script
+// call looks up at least one id.
+extern constinit HandleTable handleTable;
+
 // Issues an id for the object, or returns 0 when the table is full.
 std::int32_t IssueId(ObjectKind kind, void* object, void* record, std::int32_t worldId);
+
 // The live slot named by id if it holds an object of that kind, else null.
-HandleSlot* FindSlot(std::int32_t id, ObjectKind kind);
+inline HandleSlot* FindSlot(std::int32_t id, ObjectKind kind) {
+  if (id <= 0) return nullptr;
+  auto bits = static_cast<std::uint32_t>(id);
+  std::uint32_t index = (bits & kMaxSlots) - 1;
+  if (index >= handleTable.count) return nullptr;
+  HandleSlot& slot = handleTable.slots[index];
+  if (slot.kind != kind || slot.generation != bits >> kIndexBits) return nullptr;
+  return &slot;
+}
 // Withdraws the id and frees the record it owns; a stale id is ignored.
 void WithdrawId(std::int32_t id);
 // The serial the next issued id will carry.
@@ -45,6 +69,11 @@ std::uint64_t NextSerial();
 void WithdrawMembers(std::int32_t worldId, std::uint64_t issuedBefore, bool includeShapes);
 // The number of live ids, for tests and benchmarks.
 std::uint32_t LiveIdCount();
+// Calls visit for every live id of the kind, in slot order.
+void ForEachLiveId(ObjectKind kind, void (*visit)(std::int32_t id, HandleSlot& slot));
+// Frees the table's storage when no id is live, so that a host unloading the
+// library after its last plug-in object keeps no memory of ours.
+void ReleaseIdleStorage();
 
 inline NewtonWorld* FindWorld(std::int32_t id) {
   HandleSlot* slot = FindSlot(id, ObjectKind::kWorld);

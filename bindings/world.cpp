@@ -51,17 +51,24 @@ void NewtonCreate(CallFrame& frame) {
   frame.ReturnInt(id);
 }
 
-void NewtonDestroy(CallFrame& frame) {
-  Arguments args(frame, 1);
-  std::int32_t id = args.Int(1);
-  NewtonWorld* world = FindWorldToDestroy(id);
-  if (!world) return;
+namespace {
+
+// Destroys the world and withdraws it with everything it held.
+void DestroyWorld(std::int32_t id, NewtonWorld* world) {
   // A destructor handler that destroys this world again finds it dying and
   // does nothing; the records stay valid until the library has returned.
   FindSlot(id, ObjectKind::kWorld)->dying = true;
   ::NewtonDestroy(world);
   WithdrawMembers(id, std::numeric_limits<std::uint64_t>::max(), true);
   WithdrawId(id);
+}
+
+}  // namespace
+
+void NewtonDestroy(CallFrame& frame) {
+  Arguments args(frame, 1);
+  std::int32_t id = args.Int(1);
+  if (NewtonWorld* world = FindWorldToDestroy(id)) DestroyWorld(id, world);
 }
 
 void NewtonDestroyAllBodies(CallFrame& frame) {
@@ -127,3 +134,22 @@ void NewtonWorldGetVersion(CallFrame& frame) {
 }
 
 }  // namespace kinetarium::script
+
+namespace kinetarium {
+
+void DestroyAbandonedWorlds() {
+  // Handlers set to 0 run nothing, so no event reaches a host that is
+  // releasing the plug-in.
+  ForEachLiveId(ObjectKind::kBody, [](std::int32_t, HandleSlot& slot) {
+    auto* record = static_cast<BodyRecord*>(slot.record);
+    record->transformHandler = record->destructorHandler = 0;
+    record->activationHandler = record->forceAndTorqueHandler = 0;
+  });
+  ForEachLiveId(ObjectKind::kWorld,
+                [](std::int32_t, HandleSlot& slot) { *static_cast<WorldRecord*>(slot.record) = WorldRecord{}; });
+  ForEachLiveId(ObjectKind::kWorld, [](std::int32_t id, HandleSlot& slot) {
+    if (!slot.dying) script::DestroyWorld(id, static_cast<NewtonWorld*>(slot.object));
+  });
+}
+
+}  // namespace kinetarium

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bindings/handlers.h"
+#include "bindings/handles.h"
 #include "host/plugin_interface.h"
 #include "plugin/declarations.h"
 
@@ -14,6 +16,11 @@ constexpr std::int32_t kVersionMajor = 1;
 constexpr std::int32_t kVersionMinor = 0;
 constexpr std::int32_t kQueryResult = 3;
 
+// Plug-in objects not yet released. The last one to go destroys the worlds
+// the program left and frees the handle table, since the host unloads the
+// library next and nothing of a finished program may stay behind.
+constinit std::int32_t liveObjects = 0;
+
 // The plug-in object. It has no state of its own: everything the plug-in
 // keeps is plug-in-wide and shared by every object.
 class Kinetarium final : public quarvel::IDLL_Quarvel_Plugin {
@@ -22,7 +29,13 @@ class Kinetarium final : public quarvel::IDLL_Quarvel_Plugin {
     RegisterScriptFunctions(registry);
     return true;
   }
-  void Release() override { delete this; }
+  void Release() override {
+    if (--liveObjects == 0) {
+      DestroyAbandonedWorlds();
+      ReleaseIdleStorage();
+    }
+    delete this;
+  }
   bool Prepare() override { return true; }
   void HostNotice1() override {}
   void HostNotice2() override {}
@@ -45,5 +58,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t Quarvel_Query(cha
 }
 
 extern "C" __attribute__((visibility("default"))) quarvel::IDLL_Quarvel_Plugin* Quarvel_Init() {
-  return new kinetarium::Kinetarium();
+  auto* plugin = new kinetarium::Kinetarium();
+  ++kinetarium::liveObjects;
+  return plugin;
 }

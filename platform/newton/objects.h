@@ -18,8 +18,8 @@ inline constexpr int kVersion = 153;
 inline constexpr float kMinimumMass = 0.001f;
 inline constexpr float kMinimumInertia = 0.001f;
 inline constexpr float kMinimumSize = 0.001f;
-// Larger shapes would overflow Bullet's bounds check and drop out of the simulation.
-inline constexpr float kMaximumSize = 1e5f;
+// Larger shapes overflow the collision arithmetic of bodies that touch them.
+inline constexpr float kMaximumSize = 10000.0f;
 inline constexpr float kDefaultWorldExtent = 100.0f;
 inline constexpr float kLowestFrameRate = 60.0f;
 inline constexpr float kHighestFrameRate = 1000.0f;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bindings/handles.h"
 #include "bindings/records.h"
 #include "events/context.h"
 #include "tests/support/fake_host.h"
@@ -63,13 +64,41 @@ TEST(EntryPoints, ReleaseKeepsThePluginWideValues) {
   plugin->Call("NewtonBodySetUserData", {body, 9});
   plugin->Call("NewtonBodySetMatrix", {body, testing_support::Matrix(16, 2.0f)});
   quarvel::UserFunctionService* service = kinetarium::userFunctionService;
+  // Another object is alive, so the release is not the host's last.
+  quarvel::IDLL_Quarvel_Plugin* second = Quarvel_Init();
   plugin->plugin->Release();
-  plugin->plugin = Quarvel_Init();  // the harness releases this one
+  plugin->plugin = second;  // the harness releases this one
   EXPECT_EQ(kinetarium::userFunctionService, service);
   EXPECT_EQ(kinetarium::ScratchMatrix[5], 2.0f);
   EXPECT_EQ(plugin->CallInt("NewtonBodyGetUserData", {body}), 9);
   plugin->Call("NewtonDestroy", {world});
   delete plugin;
+}
+
+// The last object released destroys the worlds the program left, running no
+// handler, and frees the handle table, since a host unloads the library next.
+TEST(EntryPoints, LastReleaseLeavesNothingBehind) {
+  std::int32_t world, body;
+  int destructorRuns = 0;
+  {
+    testing_support::LoadedPlugin plugin;
+    world = plugin.CallInt("NewtonCreate", {});
+    std::int32_t shape = plugin.CallInt("NewtonCreateNull", {world});
+    body = plugin.CallInt("NewtonCreateBody", {world, shape});
+    plugin.service.Add("Destructor", [&] { ++destructorRuns; });
+    plugin.Call("NewtonBodySetDestructorCallback", {body, std::string("Destructor")});
+    quarvel::IDLL_Quarvel_Plugin* second = Quarvel_Init();
+    second->Release();
+    EXPECT_NE(kinetarium::FindBody(body), nullptr);
+  }
+  EXPECT_EQ(destructorRuns, 0);
+  EXPECT_EQ(fake_newton::LiveWorlds(), 0);
+  EXPECT_EQ(fake_newton::LiveBodies(), 0);
+  EXPECT_EQ(kinetarium::LiveIdCount(), 0u);
+  EXPECT_EQ(kinetarium::handleTable.slots, nullptr);
+  testing_support::LoadedPlugin plugin;
+  EXPECT_EQ(kinetarium::FindWorld(world), nullptr);
+  EXPECT_EQ(plugin.CallInt("NewtonBodyGetUserData", {body}), 0);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
-// The cost of one 1/60 s update of the physics library: a ten-box stack
-// under each solver and friction model, and many bodies falling onto a floor.
+// The cost of one 1/60 s update of a ten-box stack under each solver and
+// friction model of the physics library, and how well each keeps the stack.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 
+#include "bench/support/summary.h"
 #include "tests/newton/physics.h"
 
 namespace newton_test {
@@ -47,32 +48,30 @@ BENCHMARK(TenBoxStack)
     ->Args({0, 1})
     ->Unit(benchmark::kMicrosecond);
 
-// N spheres and boxes raining onto a floor in a grid; each iteration is one
-// update of the whole scene, so the first second of the fall is measured.
-void FallingBodies(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    {
-      World world;
-      MakeFloor(world);
-      NewtonCollision* ball = NewtonCreateSphere(world, 0.4f, 0.4f, 0.4f, nullptr);
-      NewtonCollision* cube = NewtonCreateBox(world, 0.8f, 0.8f, 0.8f, nullptr);
-      int side = static_cast<int>(std::ceil(std::sqrt(count / 4.0)));
-      for (int i = 0; i < count; ++i) {
-        int layer = i / (side * side), cell = i % (side * side);
-        MakeBody(world, i % 2 ? ball : cube, 1, (cell % side - side / 2) * 1.0f, 1 + layer * 1.0f,
-                 (cell / side - side / 2) * 1.0f);
-      }
-      state.ResumeTiming();
-      world.Run(1);
-      state.PauseTiming();
-    }
-    state.ResumeTiming();
+struct Model {
+  const char* name;
+  const char* label;
+};
+constexpr Model kModels[] = {
+    {"TenBoxStack/solver:0/friction:0", "exact solver, two friction directions (the default)"},
+    {"TenBoxStack/solver:1/friction:0", "adaptive solver, two friction directions"},
+    {"TenBoxStack/solver:10/friction:0", "10 iterations, two friction directions"},
+    {"TenBoxStack/solver:0/friction:1", "exact solver, one friction direction"},
+};
+
+void Summarise(bench::Summary& summary) {
+  for (const Model& model : kModels) {
+    summary.BeginRows();
+    const bench::Measured& run = summary.Get(model.name);
+    summary.Add(bench::Format("One update of an awake ten-box stack, %s", model.label),
+                bench::Format("%.0f µs; the top box drifts %.3f m in 10 s awake", run.realTimeNs / 1e3,
+                              run.Counter("drift_10s_m")));
   }
-  state.SetItemsProcessed(state.iterations() * count * 60);  // body updates
 }
-BENCHMARK(FallingBodies)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace newton_test
+
+int main(int argc, char** argv) {
+  return bench::Main(argc, argv, "Solver settings of the physics library", newton_test::Summarise);
+}

@@ -1,0 +1,135 @@
+// Bytes per body, from the allocator's count of bytes in use (glibc's
+// mallinfo2, allocation overhead included): 100 000 boxes through raw
+// Bullet, through the physics library, and through the plug-in over the
+// physics library, each against the same scene with no boxes. The plug-in's
+// share is the difference of the last two.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "bench/scene/newton_scene.h"
+#include "bench/scene/raw_bullet.h"
+#include "bench/support/bench_host.h"
+#include "bench/support/summary.h"
+#include "plugin/declarations.h"
+
+#ifndef KINETARIUM_BENCH_LIBRARY
+#define KINETARIUM_BENCH_LIBRARY "the physics library"
+#endif
+
+namespace {
+
+constexpr int kBodies = 100000;
+
+std::size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Runs make(count) for no bodies and for kBodies and reports the bytes that
+// the bodies added, per body.
+template <typename Make>
+void MeasureBytes(benchmark::State& state, Make make) {
+  double perBody = 0.0;
+  for (auto _ : state) {
+    std::size_t before = HeapInUse();
+    auto empty = make(0);
+    std::size_t emptyBytes = HeapInUse() - before;
+    empty.reset();
+    before = HeapInUse();
+    auto full = make(kBodies);
+    std::size_t fullBytes = HeapInUse() - before;
+    full.reset();
+    perBody = (static_cast<double>(fullBytes) - static_cast<double>(emptyBytes)) / kBodies;
+  }
+  state.counters["bytes_per_body"] = perBody;
+}
+
+// The scene made through the plug-in's script functions.
+class PluginScene {
+ public:
+  explicit PluginScene(int count) {
+    Call("NewtonCreate", bench::BenchFrame(0));
+    world_ = last_;
+    bench::BenchFrame box(4);
+    Call("NewtonCreateBox",
+         box.Int(1, world_).Real(2, bench::kBoxSide).Real(3, bench::kBoxSide).Real(4, bench::kBoxSide));
+    std::int32_t shape = last_;
+    float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (int i = 0; i < count; ++i) {
+      bench::BenchFrame body(2);
+      Call("NewtonCreateBody", body.Int(1, world_).Int(2, shape));
+      std::int32_t id = last_;
+      bench::Position at = bench::StackPosition(i);
+      matrix[12] = at.x;
+      matrix[13] = at.y;
+      matrix[14] = at.z;
+      bench::BenchFrame place(2);
+      Call("NewtonBodySetMatrix", place.Int(1, id).Array(2, matrix, 16));
+      bench::BenchFrame mass(5);
+      Call("NewtonBodySetMassMatrix", mass.Int(1, id)
+                                          .Real(2, bench::kBoxMass)
+                                          .Real(3, bench::kBoxInertia)
+                                          .Real(4, bench::kBoxInertia)
+                                          .Real(5, bench::kBoxInertia));
+    }
+  }
+  ~PluginScene() {
+    bench::BenchFrame destroy(1);
+    Call("NewtonDestroy", destroy.Int(1, world_));
+  }
+
+  static bench::HandlerRegistry& Registry() {
+    static bench::CountingService service;
+    static bench::HandlerRegistry registry = [] {
+      bench::HandlerRegistry made(service);
+      kinetarium::RegisterScriptFunctions(made);
+      return made;
+    }();
+    return registry;
+  }
+
+ private:
+  void Call(const char* name, bench::BenchFrame&& frame) { Call(name, frame); }
+  void Call(const char* name, bench::BenchFrame& frame) {
+    Registry().Handler(name)(frame);
+    last_ = frame.intResult;
+  }
+
+  std::int32_t world_ = 0;
+  std::int32_t last_ = 0;
+};
+
+void RawBullet(benchmark::State& state) {
+  MeasureBytes(state, [](int count) { return std::make_unique<bench::RawBulletScene>(count, false); });
+}
+
+void Library(benchmark::State& state) {
+  MeasureBytes(state, [](int count) { return std::make_unique<bench::NewtonScene>(count, false); });
+}
+
+void PluginOverLibrary(benchmark::State& state) {
+  PluginScene::Registry();
+  MeasureBytes(state, [](int count) { return std::make_unique<PluginScene>(count); });
+}
+
+BENCHMARK(RawBullet)->Name("Memory/raw Bullet")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Library)->Name("Memory/library")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PluginOverLibrary)->Name("Memory/plug-in over library")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void Summarise(bench::Summary& summary) {
+  double raw = summary.Get("Memory/raw Bullet").Counter("bytes_per_body");
+  summary.Add("Raw Bullet: bytes per box (rigid body, motion state, broadphase proxy)", bench::Format("%.0f B", raw));
+  double library = summary.Get("Memory/library").Counter("bytes_per_body");
+  summary.Add(bench::Format("%s: bytes per box", KINETARIUM_BENCH_LIBRARY),
+              bench::Format("%.0f B (%.2f× raw Bullet)", library, library / raw));
+  double plugin = summary.Get("Memory/plug-in over library").Counter("bytes_per_body");
+  summary.Add("Plug-in: bytes per box (body record and handle table)",
+              bench::Format("%.0f B (%.0f B with %s)", plugin - library, plugin, KINETARIUM_BENCH_LIBRARY));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::Main(argc, argv, "Memory per body, 100 000 boxes", Summarise); }

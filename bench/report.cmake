@@ -1,0 +1,25 @@
+# Joins the tables that the benchmark executables wrote into one Markdown
+# page, headed by the machine they ran on and the command that reproduces
+# them. Run as: cmake -DRESULTS=dir -DGROUPS=a,b -DOUTPUT=file -P report.cmake
+execute_process(COMMAND lscpu OUTPUT_VARIABLE lscpu)
+string(REGEX MATCH "Model name:[ \t]*([^\n]*)" _ "${lscpu}")
+set(model "${CMAKE_MATCH_1}")
+cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+string(TIMESTAMP when "%Y-%m-%d %H:%M UTC" UTC)
+
+set(page "## Performance\n\n")
+string(APPEND page "Measured on ${model}, ${cores} cores, ${when}, with `cmake --workflow --preset bench`. ")
+string(APPEND page "Every comparison was run side by side in one run (Google Benchmark with repetitions ")
+string(APPEND page "in random interleaving; medians), and every ratio is taken from that run.\n\n")
+string(REPLACE "," ";" GROUPS "${GROUPS}")
+foreach(group ${GROUPS})
+  set(file ${RESULTS}/${group}.md)
+  if(EXISTS ${file})
+    file(READ ${file} table)
+    string(APPEND page "${table}")
+  else()
+    string(APPEND page "### ${group}\n\nNot measured: the benchmark did not finish.\n\n")
+  endif()
+endforeach()
+file(WRITE ${OUTPUT} "${page}")
+message(STATUS "Wrote ${OUTPUT}")

@@ -1,0 +1,149 @@
+// The common main of the benchmark executables: see summary.h.
+#include "bench/support/summary.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+namespace bench {
+namespace {
+
+double NanosecondsPer(benchmark::TimeUnit unit) {
+  switch (unit) {
+    case benchmark::kNanosecond:
+      return 1.0;
+    case benchmark::kMicrosecond:
+      return 1e3;
+    case benchmark::kMillisecond:
+      return 1e6;
+    case benchmark::kSecond:
+      return 1e9;
+  }
+  return 1.0;
+}
+
+// Prints as the console reporter does and keeps each benchmark's median,
+// or its only run when it was not repeated.
+class CollectingReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) {
+        failed = true;
+        continue;
+      }
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (!median && !single) continue;
+      // Named as registered, without the iteration or repetition settings.
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      Measured& measured = results[name];
+      measured.realTimeNs = run.GetAdjustedRealTime() * NanosecondsPer(run.time_unit);
+      for (const auto& [counterName, counter] : run.counters) measured.counters[counterName] = counter.value;
+    }
+  }
+
+  Results results;
+  bool failed = false;
+};
+
+}  // namespace
+
+double Measured::Counter(const std::string& name) const {
+  auto found = counters.find(name);
+  return found == counters.end() ? 0.0 : found->second;
+}
+
+const Measured& Summary::Get(const std::string& name) {
+  static const Measured kNone{};
+  auto found = results_.find(name);
+  if (found != results_.end()) return found->second;
+  missing_.push_back(name);
+  incomplete_ = true;
+  return kNone;
+}
+
+double Summary::Imported(const std::string& key) const {
+  auto found = imported_.find(key);
+  return found == imported_.end() ? std::nan("") : found->second;
+}
+
+void Summary::Add(std::string figure, std::string measured, std::string goal, std::string verdict) {
+  if (incomplete_) {
+    measured = "not measured";
+    verdict.clear();
+  }
+  rows_.push_back({std::move(figure), std::move(measured), std::move(goal), std::move(verdict)});
+}
+
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  return buffer;
+}
+
+int Main(int argc, char** argv, const char* title, SummariseFunction summarise) {
+  std::string summaryPath;
+  std::vector<std::string> valueFiles;
+  std::vector<char*> arguments;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--summary=", 10) == 0) {
+      summaryPath = argv[i] + 10;
+    } else if (std::strncmp(argv[i], "--values-from=", 14) == 0) {
+      valueFiles.push_back(argv[i] + 14);
+    } else {
+      arguments.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  Summary summary(reporter.results);
+  for (const std::string& path : valueFiles) {
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+      std::size_t equals = line.find('=');
+      if (equals != std::string::npos) summary.Import(line.substr(0, equals), std::stod(line.substr(equals + 1)));
+    }
+  }
+  summarise(summary);
+  std::string table = std::string("### ") + title + "\n\n| Figure | Measured | Goal | |\n|---|---|---|---|\n";
+  for (const Row& row : summary.rows()) {
+    table += "| " + row.figure + " | " + row.measured + " | " + (row.goal.empty() ? "–" : row.goal) + " | " +
+             row.verdict + " |\n";
+  }
+  for (const std::string& name : summary.missing()) {
+    std::cerr << "no result for benchmark " << name << "\n";
+  }
+  std::cout << "\n" << table << std::flush;
+  if (!summaryPath.empty()) {
+    std::ofstream file(summaryPath);
+    file << table << "\n";
+    std::ofstream values(summaryPath + ".values");
+    values.precision(17);
+    for (const auto& [key, value] : summary.exported()) values << key << "=" << value << "\n";
+    if (!file || !values) {
+      std::cerr << "cannot write " << summaryPath << "\n";
+      return 1;
+    }
+  }
+  return reporter.failed ? 1 : 0;
+}
+
+}  // namespace bench

@@ -1,0 +1,74 @@
+// The common main of every benchmark executable: it runs the benchmarks,
+// keeps each one's median (or its single run), and prints the figures that
+// the executable exists for as rows of a Markdown table, which it also
+// writes to the file named by --summary=PATH, with the figures it exports
+// for later groups in PATH.values.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Measured {
+  double realTimeNs = 0.0;  // per iteration
+  std::map<std::string, double> counters;
+
+  double Counter(const std::string& name) const;
+};
+
+// By benchmark name, e.g. "AddForceXYZ/plugin".
+using Results = std::map<std::string, Measured>;
+
+struct Row {
+  std::string figure;
+  std::string measured;
+  std::string goal;     // empty when the figure has none
+  std::string verdict;  // "met", "missed" or empty
+};
+
+class Summary {
+ public:
+  explicit Summary(const Results& results) : results_(results) {}
+
+  // The run of that name. A row added after a missing run was asked for,
+  // since the last BeginRows, says "not measured".
+  const Measured& Get(const std::string& name);
+  bool Has(const std::string& name) const { return results_.count(name) != 0; }
+
+  // Starts rows that depend on the runs asked for from now on.
+  void BeginRows() { incomplete_ = false; }
+  void Add(std::string figure, std::string measured, std::string goal = {}, std::string verdict = {});
+  static std::string Verdict(bool met) { return met ? "met" : "missed"; }
+
+  // A figure for later groups: written as "key=value" to the summary's
+  // .values file, and read back by a group run with --values-from=FILE.
+  void Export(const std::string& key, double value) { exported_[key] = value; }
+  // The value of another group, or NaN when that group was not run first.
+  double Imported(const std::string& key) const;
+  void Import(const std::string& key, double value) { imported_[key] = value; }
+
+  const std::vector<Row>& rows() const { return rows_; }
+  const std::map<std::string, double>& exported() const { return exported_; }
+  const std::vector<std::string>& missing() const { return missing_; }
+
+ private:
+  const Results& results_;
+  std::vector<Row> rows_;
+  std::vector<std::string> missing_;
+  std::map<std::string, double> exported_;
+  std::map<std::string, double> imported_;
+  bool incomplete_ = false;
+};
+
+// printf into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+using SummariseFunction = void (*)(Summary& summary);
+
+// Runs the benchmarks given on the command line (Google Benchmark's flags),
+// then the summary; `title` heads the group's table.
+int Main(int argc, char** argv, const char* title, SummariseFunction summarise);
+
+}  // namespace bench

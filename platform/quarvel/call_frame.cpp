@@ -1,0 +1,228 @@
+// The call frame. It checks every request of the handler against the
+// declaration and the variables passed, so that a faulty plug-in gets a
+// clear error and never reads or writes past an array's end.
+#include "platform/quarvel/call_frame.h"
+
+#include <algorithm>
+
+namespace quarvel {
+namespace {
+
+// More reals than this in one request are refused as a plug-in's fault.
+constexpr std::int64_t kMaxTransferredReals = 1 << 24;
+
+// The number of reals of a shape, or -1 for a shape that is not valid.
+std::int64_t ShapeCount(std::int32_t dimensionCount, std::int32_t size0, std::int32_t size1) {
+  if (dimensionCount == 1 && size0 >= 0 && size0 <= kMaxTransferredReals) return size0;
+  if (dimensionCount == 2 && size0 >= 0 && size1 >= 0) {
+    std::int64_t count = std::int64_t{size0} * size1;
+    if (count <= kMaxTransferredReals) return count;
+  }
+  return -1;
+}
+
+std::string DescribeShape(std::int32_t dimensionCount, std::int32_t size0, std::int32_t size1) {
+  if (dimensionCount == 1) return std::to_string(size0);
+  return std::to_string(size0) + " by " + std::to_string(size1);
+}
+
+// Whether the array holds the shape asked for. An array of the same number
+// of dimensions must be at least as large in each; otherwise it is taken as
+// its elements in row order.
+bool Holds(const Array& array, std::int32_t dimensionCount, std::int32_t size0, std::int32_t size1) {
+  if (dimensionCount == array.dimensions) {
+    return array.sizes[0] >= size0 && (dimensionCount == 1 || array.sizes[1] >= size1);
+  }
+  return static_cast<std::int64_t>(array.Count()) >= ShapeCount(dimensionCount, size0, size1);
+}
+
+// The element of the array that the k-th real of the shape maps to.
+std::size_t ElementOf(const Array& array, std::int32_t dimensionCount, std::int32_t size1, std::int64_t k) {
+  if (dimensionCount == 2 && array.dimensions == 2) {
+    std::int64_t row = k / size1;
+    std::int64_t column = k % size1;
+    return static_cast<std::size_t>(row * array.sizes[1] + column);
+  }
+  return static_cast<std::size_t>(k);
+}
+
+}  // namespace
+
+void ScriptCall::Fail(const std::string& message) { errors_.ReportCallError(function_.name + ": " + message); }
+
+std::string ScriptCall::Name(std::int32_t index) const {
+  auto count = static_cast<std::int32_t>(arguments_.size());
+  std::string text = "argument " + std::to_string(count - index + 1);
+  const std::string& name = arguments_[static_cast<std::size_t>(count - index)].name;
+  return name.empty() ? text : text + " (" + name + ")";
+}
+
+CallArgument* ScriptCall::At(std::int32_t index, const char* operation) {
+  auto count = static_cast<std::int32_t>(arguments_.size());
+  if (index < 1 || index > count) {
+    Fail(std::string("the plug-in's ") + operation + " asked for argument index " + std::to_string(index) +
+         ", but the call has " + std::to_string(count) + (count == 1 ? " argument" : " arguments"));
+    return nullptr;
+  }
+  return &arguments_[static_cast<std::size_t>(count - index)];
+}
+
+std::int32_t ScriptCall::IntArg(std::int32_t index) {
+  CallArgument* argument = At(index, "IntArg");
+  if (!argument) return 0;
+  const ParameterDeclaration& parameter =
+      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
+  if (parameter.dimensions > 0 || parameter.type == kParamString) {
+    Fail("the plug-in read " + Name(index) + " as an integer, but it is declared " + DescribeParameter(parameter));
+    return 0;
+  }
+  return argument->variable ? argument->variable->scalar.AsInteger() : argument->value.AsInteger();
+}
+
+float ScriptCall::RealArg(std::int32_t index) {
+  CallArgument* argument = At(index, "RealArg");
+  if (!argument) return 0.0f;
+  const ParameterDeclaration& parameter =
+      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
+  if (parameter.dimensions > 0 || parameter.type == kParamString) {
+    Fail("the plug-in read " + Name(index) + " as a real, but it is declared " + DescribeParameter(parameter));
+    return 0.0f;
+  }
+  return argument->variable ? argument->variable->scalar.AsReal() : argument->value.AsReal();
+}
+
+const char* ScriptCall::TextArg(std::int32_t index) {
+  CallArgument* argument = At(index, "TextArg");
+  if (!argument) return "";
+  const ParameterDeclaration& parameter =
+      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
+  if (parameter.dimensions > 0 || parameter.type != kParamString) {
+    Fail("the plug-in read " + Name(index) + " as a string, but it is declared " + DescribeParameter(parameter));
+    return "";
+  }
+  return argument->value.text.c_str();
+}
+
+void ScriptCall::ReturnInt(std::int32_t value) {
+  if (function_.kind != DeclarationKind::kFunction)
+    return Fail(
+        "the plug-in returned an integer from a function "
+        "declared without a scalar result");
+  result =
+      ConvertTo(Value::Integer(value), function_.resultType == kParamReal ? ValueType::kReal : ValueType::kInteger);
+}
+
+void ScriptCall::ReturnReal(float value) {
+  if (function_.kind != DeclarationKind::kFunction)
+    return Fail(
+        "the plug-in returned a real from a function "
+        "declared without a scalar result");
+  result = ConvertTo(Value::Real(value), function_.resultType == kParamReal ? ValueType::kReal : ValueType::kInteger);
+}
+
+void ScriptCall::ReadRealArrayArg(std::int32_t index, float* destination, std::int32_t dimensionCount,
+                                  std::int32_t size0, std::int32_t size1) {
+  if (dimensionCount == 1) size1 = 1;
+  std::int64_t count = ShapeCount(dimensionCount, size0, size1);
+  if (count < 0) {
+    return Fail("the plug-in asked to read an array of " + std::to_string(dimensionCount) + " dimensions sized " +
+                std::to_string(size0) + " by " + std::to_string(size1));
+  }
+  if (!destination) return Fail("the plug-in asked to read an array into no memory");
+  auto clear = [&] { std::fill_n(destination, count, 0.0f); };
+  CallArgument* argument = At(index, "ReadRealArrayArg");
+  if (!argument) return clear();
+  if (!argument->variable || argument->variable->array.type != ValueType::kReal ||
+      function_.parameters[arguments_.size() - static_cast<std::size_t>(index)].dimensions == 0) {
+    clear();
+    return Fail("the plug-in read " + Name(index) + " as a real array, but it is not one");
+  }
+  const Array& array = argument->variable->array;
+  if (!Holds(array, dimensionCount, size0, size1)) {
+    clear();
+    return Fail(Name(index) + " holds " + DescribeShape(array.dimensions, array.sizes[0], array.sizes[1]) +
+                " reals, but " + function_.name + " reads " + DescribeShape(dimensionCount, size0, size1));
+  }
+  for (std::int64_t k = 0; k < count; ++k) destination[k] = array.reals[ElementOf(array, dimensionCount, size1, k)];
+}
+
+void ScriptCall::ReturnRealArray(const float* values, std::int32_t dimensionCount, std::int32_t size0,
+                                 std::int32_t size1) {
+  if (function_.kind != DeclarationKind::kArrayFunction) {
+    return Fail("the plug-in returned an array from a function not declared to return one");
+  }
+  if (dimensionCount == 1) size1 = 1;
+  std::int64_t count = ShapeCount(dimensionCount, size0, size1);
+  if (count < 0 || dimensionCount != function_.resultDimensions) {
+    return Fail("the plug-in returned an array of " + std::to_string(dimensionCount) + " dimensions sized " +
+                DescribeShape(dimensionCount, size0, size1) + ", but the result is declared " + "with " +
+                std::to_string(function_.resultDimensions));
+  }
+  if (!values && count > 0) return Fail("the plug-in returned an array from no memory");
+  arrayResult.type = ValueType::kReal;
+  arrayResult.dimensions = dimensionCount;
+  arrayResult.Resize(size0, size1);
+  std::copy_n(values, count, arrayResult.reals.begin());
+  hasArrayResult = true;
+}
+
+void ScriptCall::SetOutType(std::int32_t code) {
+  if (code != kWriteBackType) {
+    writeBack_ = WriteBack::kNone;
+    return Fail("the plug-in began a write-back with the type code " + std::to_string(code) + ", not " +
+                std::to_string(kWriteBackType));
+  }
+  writeBack_ = WriteBack::kTyped;
+}
+
+void ScriptCall::SetOutArrayDims(std::int32_t dimensionCount, std::int32_t size0, std::int32_t size1) {
+  if (writeBack_ != WriteBack::kTyped) return Fail("the plug-in gave a write-back's sizes before its type code");
+  if (dimensionCount == 1) size1 = 1;
+  if (ShapeCount(dimensionCount, size0, size1) < 0) {
+    writeBack_ = WriteBack::kNone;
+    return Fail("the plug-in gave a write-back of " + std::to_string(dimensionCount) + " dimensions sized " +
+                std::to_string(size0) + " by " + std::to_string(size1));
+  }
+  writeBack_ = WriteBack::kArray;
+  outDimensions_ = dimensionCount;
+  outSizes_[0] = size0;
+  outSizes_[1] = size1;
+}
+
+void ScriptCall::SetOutScalar() {
+  if (writeBack_ != WriteBack::kTyped) return Fail("the plug-in made a scalar write-back before its type code");
+  writeBack_ = WriteBack::kScalar;
+}
+
+void ScriptCall::WriteOutArg(std::int32_t index, const float* value) {
+  WriteBack kind = writeBack_;
+  writeBack_ = WriteBack::kNone;
+  if (kind != WriteBack::kScalar && kind != WriteBack::kArray) {
+    return Fail("the plug-in wrote into an argument without SetOutType and SetOutArrayDims or SetOutScalar first");
+  }
+  CallArgument* argument = At(index, "WriteOutArg");
+  if (!argument) return;
+  if (!value) return Fail("the plug-in wrote into " + Name(index) + " from no memory");
+  const ParameterDeclaration& parameter = function_.parameters[arguments_.size() - static_cast<std::size_t>(index)];
+  if (kind == WriteBack::kScalar) {
+    if (!parameter.byReference || parameter.type != kParamReal || !argument->variable) {
+      return Fail("the plug-in wrote a real into " + Name(index) + ", which is not a by-reference real");
+    }
+    argument->variable->scalar = Value::Real(*value);
+    return;
+  }
+  if (parameter.dimensions == 0 || parameter.byReference || !argument->variable ||
+      argument->variable->array.type != ValueType::kReal) {
+    return Fail("the plug-in wrote an array into " + Name(index) + ", which is not a real array");
+  }
+  Array& array = argument->variable->array;
+  if (!Holds(array, outDimensions_, outSizes_[0], outSizes_[1])) {
+    return Fail(Name(index) + " holds " + DescribeShape(array.dimensions, array.sizes[0], array.sizes[1]) +
+                " reals, but " + function_.name + " writes " +
+                DescribeShape(outDimensions_, outSizes_[0], outSizes_[1]));
+  }
+  std::int64_t count = ShapeCount(outDimensions_, outSizes_[0], outSizes_[1]);
+  for (std::int64_t k = 0; k < count; ++k) array.reals[ElementOf(array, outDimensions_, outSizes_[1], k)] = value[k];
+}
+
+}  // namespace quarvel

@@ -1,0 +1,69 @@
+// The host's call frame: the arguments of one script-function call as the
+// plug-in's handler reads them, its result, and its write-backs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/host_interfaces.h"
+#include "platform/quarvel/declarations.h"
+#include "platform/quarvel/values.h"
+
+namespace quarvel {
+
+// Where a frame reports a handler's misuse of it or an array too small.
+class CallErrors {
+ public:
+  virtual void ReportCallError(const std::string& message) = 0;
+
+ protected:
+  ~CallErrors() = default;
+};
+
+struct CallArgument {
+  Value value;                   // a scalar by value, already of the declared type
+  Variable* variable = nullptr;  // a by-reference real or an array
+  std::string name;              // the variable as written, for messages
+};
+
+class ScriptCall final : public CallFrame {
+ public:
+  // `arguments` are first to last, as written in the program.
+  ScriptCall(const FunctionDeclaration& function, std::vector<CallArgument>& arguments, CallErrors& errors)
+      : function_(function), arguments_(arguments), errors_(errors) {}
+
+  std::int32_t IntArg(std::int32_t index) override;
+  float RealArg(std::int32_t index) override;
+  const char* TextArg(std::int32_t index) override;
+  void ReturnInt(std::int32_t value) override;
+  void ReturnReal(float value) override;
+  void ReadRealArrayArg(std::int32_t index, float* destination, std::int32_t dimensionCount, std::int32_t size0,
+                        std::int32_t size1) override;
+  void ReturnRealArray(const float* values, std::int32_t dimensionCount, std::int32_t size0,
+                       std::int32_t size1) override;
+  void SetOutType(std::int32_t code) override;
+  void SetOutArrayDims(std::int32_t dimensionCount, std::int32_t size0, std::int32_t size1) override;
+  void SetOutScalar() override;
+  void WriteOutArg(std::int32_t index, const float* value) override;
+
+  Value result;
+  Array arrayResult;
+  bool hasArrayResult = false;
+
+ private:
+  enum class WriteBack : std::uint8_t { kNone, kTyped, kScalar, kArray };
+
+  // The argument at a frame index (1 the last), or null after reporting.
+  CallArgument* At(std::int32_t index, const char* operation);
+  std::string Name(std::int32_t index) const;
+  void Fail(const std::string& message);
+
+  const FunctionDeclaration& function_;
+  std::vector<CallArgument>& arguments_;
+  CallErrors& errors_;
+  WriteBack writeBack_ = WriteBack::kNone;
+  std::int32_t outDimensions_ = 0;
+  std::int32_t outSizes_[2] = {0, 1};
+};
+
+}  // namespace quarvel

@@ -1,0 +1,618 @@
+// The checker. Variables of the main program are global and seen by every
+// function; a function's parameters, its `local` names and any other name
+// it uses that the main program does not are its own.
+#include "platform/quarvel/checker.h"
+
+#include <map>
+
+#include "platform/quarvel/parser.h"
+
+namespace quarvel {
+namespace {
+
+struct BuiltinInfo {
+  Builtin builtin;
+  int argumentCount;
+};
+
+const std::map<std::string, BuiltinInfo, std::less<>> kBuiltins = {
+    {"sqrt", {Builtin::kSqrt, 1}}, {"abs", {Builtin::kAbs, 1}},  {"sin", {Builtin::kSin, 1}},
+    {"cos", {Builtin::kCos, 1}},   {"tan", {Builtin::kTan, 1}},  {"atan2", {Builtin::kAtan2, 2}},
+    {"int", {Builtin::kInt, 1}},   {"str$", {Builtin::kStr, 1}}, {"len", {Builtin::kLen, 1}},
+};
+
+bool IsNumeric(ValueType type) { return type != ValueType::kString; }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string Ordinal(std::size_t k) { return "argument " + std::to_string(k); }
+
+std::string PluginType(std::int32_t type) {
+  switch (type) {
+    case kParamInteger:
+      return "an integer";
+    case kParamReal:
+      return "a real";
+    default:
+      return "a string";
+  }
+}
+
+ValueType FromParamType(std::int32_t type) {
+  switch (type) {
+    case kParamInteger:
+      return ValueType::kInteger;
+    case kParamReal:
+      return ValueType::kReal;
+    default:
+      return ValueType::kString;
+  }
+}
+
+std::string Article(ValueType type) {
+  switch (type) {
+    case ValueType::kInteger:
+      return "an integer";
+    case ValueType::kReal:
+      return "a real";
+    case ValueType::kString:
+      return "a string";
+  }
+  return "a value";
+}
+
+// What a call yields.
+enum class CallResult : std::uint8_t { kValue, kNothing, kArray };
+
+class Checker {
+ public:
+  Checker(Program& program, const FunctionTable& plugins) : program_(program), plugins_(plugins) {}
+
+  void Run() {
+    DeclareUserFunctions();
+    globals_.infos = &program_.globals;
+    globals_.global = true;
+    CollectArrays(program_.main, globals_, nullptr);
+    CheckBlock(program_.main);
+    for (auto& function : program_.functions) CheckFunction(*function);
+  }
+
+ private:
+  struct Scope {
+    std::map<std::string, int> slots;
+    std::vector<SlotInfo>* infos = nullptr;
+    bool global = false;
+  };
+
+  void DeclareUserFunctions() {
+    for (std::size_t i = 0; i < program_.functions.size(); ++i) {
+      FunctionDefinition& function = *program_.functions[i];
+      if (kBuiltins.count(function.name)) {
+        throw CompileError(function.position, Quoted(function.written) + " is a builtin function");
+      }
+      if (plugins_.Find(function.name) >= 0) {
+        throw CompileError(function.position, Quoted(function.written) + " is already a plug-in's function");
+      }
+      if (!userFunctions_.emplace(function.name, static_cast<int>(i)).second) {
+        throw CompileError(function.position, "function " + function.written + " is defined twice");
+      }
+      for (std::size_t p = 0; p < function.parameters.size(); ++p) {
+        for (std::size_t q = 0; q < p; ++q) {
+          if (function.parameters[q].name == function.parameters[p].name) {
+            throw CompileError(function.parameters[p].position,
+                               "parameter " + function.parameters[p].written + " is named twice");
+          }
+        }
+      }
+    }
+  }
+
+  bool IsFunctionName(const std::string& name) const {
+    return kBuiltins.count(name) || userFunctions_.count(name) || plugins_.Find(name) >= 0;
+  }
+
+  // Arrays are known before any use is checked: a name is an array in a
+  // scope when it is dimensioned there or given an array function's result.
+  void CollectArrays(const Block& block, Scope& scope, const Scope* outer) {
+    for (const StatementPointer& statement : block) {
+      switch (statement->kind) {
+        case Statement::Kind::kDim:
+          for (const ExpressionPointer& item : statement->items) {
+            DeclareArray(*item, static_cast<int>(item->operands.size()), scope, outer);
+          }
+          break;
+        case Statement::Kind::kLocal:
+          if (!outer) throw CompileError(statement->position, "'local' is only for variables inside a function");
+          for (const ExpressionPointer& item : statement->items) {
+            if (IsFunctionName(item->name)) {
+              throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
+            }
+            auto found = scope.slots.find(item->name);
+            if (found != scope.slots.end()) {
+              throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
+            }
+            AddSlot(scope, *item, 0);
+          }
+          break;
+        case Statement::Kind::kAssign: {
+          const Expression& target = *statement->target;
+          const Expression& value = *statement->value;
+          if (!target.hasParentheses && value.kind == Expression::Kind::kName && value.hasParentheses) {
+            int index = plugins_.Find(value.name);
+            if (index >= 0 &&
+                plugins_.functions()[static_cast<std::size_t>(index)].kind == DeclarationKind::kArrayFunction) {
+              DeclareArray(target, plugins_.functions()[static_cast<std::size_t>(index)].resultDimensions, scope,
+                           outer);
+            }
+          }
+          break;
+        }
+        case Statement::Kind::kIf:
+          for (const Branch& branch : statement->branches) CollectArrays(branch.body, scope, outer);
+          CollectArrays(statement->elseBody, scope, outer);
+          break;
+        case Statement::Kind::kWhile:
+        case Statement::Kind::kFor:
+          CollectArrays(statement->body, scope, outer);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void DeclareArray(const Expression& name, int dimensions, Scope& scope, const Scope* outer) {
+    if (IsFunctionName(name.name)) {
+      throw CompileError(name.position, Quoted(name.text) + " is the name of a function");
+    }
+    // A function that dimensions an array of the main program resizes it.
+    if (outer) {
+      auto global = outer->slots.find(name.name);
+      if (global != outer->slots.end() && (*outer->infos)[static_cast<std::size_t>(global->second)].dimensions > 0 &&
+          !scope.slots.count(name.name)) {
+        CheckDimensions(name, (*outer->infos)[static_cast<std::size_t>(global->second)].dimensions, dimensions);
+        return;
+      }
+    }
+    auto found = scope.slots.find(name.name);
+    if (found == scope.slots.end()) {
+      AddSlot(scope, name, dimensions);
+      return;
+    }
+    const SlotInfo& info = (*scope.infos)[static_cast<std::size_t>(found->second)];
+    if (info.dimensions == 0) {
+      throw CompileError(name.position, Quoted(name.text) + " is already a variable, not an array");
+    }
+    CheckDimensions(name, info.dimensions, dimensions);
+  }
+
+  static void CheckDimensions(const Expression& name, int known, int given) {
+    if (known != given) {
+      throw CompileError(name.position, "array " + name.text + " has " + std::to_string(known) +
+                                            (known == 1 ? " dimension" : " dimensions") + ", not " +
+                                            std::to_string(given));
+    }
+  }
+
+  int AddSlot(Scope& scope, const Expression& name, int dimensions) {
+    int index = static_cast<int>(scope.infos->size());
+    scope.infos->push_back({name.text, TypeOfName(name.name), dimensions});
+    scope.slots.emplace(name.name, index);
+    return index;
+  }
+
+  void CheckFunction(FunctionDefinition& function) {
+    Scope scope;
+    scope.infos = &function.locals;
+    for (const Parameter& parameter : function.parameters) {
+      if (IsFunctionName(parameter.name)) {
+        throw CompileError(parameter.position, Quoted(parameter.written) + " is the name of a function");
+      }
+      scope.slots.emplace(parameter.name, static_cast<int>(function.locals.size()));
+      function.locals.push_back({parameter.written, parameter.type, 0});
+    }
+    CollectArrays(function.body, scope, &globals_);
+    locals_ = &scope;
+    function_ = &function;
+    CheckBlock(function.body);
+    locals_ = nullptr;
+    function_ = nullptr;
+  }
+
+  // Finds or creates the variable of that name, as the scopes say.
+  void ResolveVariable(Expression& name) {
+    if (locals_) {
+      auto local = locals_->slots.find(name.name);
+      if (local != locals_->slots.end()) return Bind(name, false, local->second, *locals_->infos);
+    }
+    auto global = globals_.slots.find(name.name);
+    if (global != globals_.slots.end()) return Bind(name, true, global->second, *globals_.infos);
+    Scope& scope = locals_ ? *locals_ : globals_;
+    Bind(name, scope.global, AddSlot(scope, name, 0), *scope.infos);
+  }
+
+  static void Bind(Expression& name, bool global, int index, const std::vector<SlotInfo>& infos) {
+    name.variable = {global, index};
+    const SlotInfo& info = infos[static_cast<std::size_t>(index)];
+    name.type = info.type;
+    name.arrayDimensions = info.dimensions;
+    name.target = Expression::Target::kVariable;
+  }
+
+  void CheckBlock(Block& block) {
+    for (StatementPointer& statement : block) CheckStatement(*statement);
+  }
+
+  void CheckStatement(Statement& statement) {
+    switch (statement.kind) {
+      case Statement::Kind::kAssign:
+        return CheckAssignment(statement);
+      case Statement::Kind::kCall: {
+        Expression& call = *statement.value;
+        if (!IsFunctionName(call.name)) {
+          ResolveName(call);
+          throw CompileError(call.position, Quoted(call.text) + " alone is not a statement; assign with '='");
+        }
+        call.hasParentheses = true;
+        ResolveCall(call);
+        return;
+      }
+      case Statement::Kind::kIf:
+        for (Branch& branch : statement.branches) {
+          CheckCondition(*branch.condition);
+          CheckBlock(branch.body);
+        }
+        return CheckBlock(statement.elseBody);
+      case Statement::Kind::kWhile:
+        CheckCondition(*statement.value);
+        return CheckBlock(statement.body);
+      case Statement::Kind::kFor: {
+        Expression& variable = *statement.target;
+        if (IsFunctionName(variable.name)) {
+          throw CompileError(variable.position, Quoted(variable.text) + " is the name of a function");
+        }
+        ResolveVariable(variable);
+        if (variable.arrayDimensions > 0 || !IsNumeric(variable.type)) {
+          throw CompileError(variable.position, "the loop variable must be an integer or real variable");
+        }
+        CheckNumber(*statement.value, "the loop's start");
+        CheckNumber(*statement.limit, "the loop's limit");
+        if (statement.step) CheckNumber(*statement.step, "the loop's step");
+        return CheckBlock(statement.body);
+      }
+      case Statement::Kind::kDim:
+        for (ExpressionPointer& item : statement.items) {
+          ResolveVariable(*item);
+          for (ExpressionPointer& bound : item->operands) CheckNumber(*bound, "an array bound");
+        }
+        return;
+      case Statement::Kind::kLocal:
+        for (ExpressionPointer& item : statement.items) ResolveVariable(*item);
+        return;
+      case Statement::Kind::kPrint:
+        for (ExpressionPointer& item : statement.items) CheckValue(*item);
+        return;
+      case Statement::Kind::kAssert:
+        CheckCondition(*statement.value);
+        CheckValue(*statement.limit);
+        return;
+      case Statement::Kind::kReturn:
+        if (!function_) throw CompileError(statement.position, "'return' outside a function");
+        if (statement.value) {
+          CheckValue(*statement.value);
+          CheckAssignable(function_->resultType, *statement.value, "the result of " + function_->written);
+        }
+        return;
+      case Statement::Kind::kEnd:
+        return;
+    }
+  }
+
+  void CheckAssignment(Statement& statement) {
+    Expression& target = *statement.target;
+    Expression& value = *statement.value;
+    if (IsFunctionName(target.name)) {
+      throw CompileError(target.position, "cannot assign to the function " + target.text);
+    }
+    ResolveName(target);
+    if (target.target == Expression::Target::kVariable && target.arrayDimensions > 0) {
+      // A whole array from an array function or from another array.
+      if (value.kind == Expression::Kind::kName) ResolveName(value);
+      if (value.arrayDimensions != target.arrayDimensions || value.type != target.type) {
+        throw CompileError(value.position, "array " + target.text + " can only be given " + Article(target.type) +
+                                               " array with " + std::to_string(target.arrayDimensions) +
+                                               (target.arrayDimensions == 1 ? " dimension" : " dimensions"));
+      }
+      return;
+    }
+    CheckValue(value);
+    CheckAssignable(target.type, value, target.text);
+  }
+
+  static void CheckAssignable(ValueType to, const Expression& value, const std::string& what) {
+    if (IsNumeric(to) != IsNumeric(value.type)) {
+      throw CompileError(value.position,
+                         "cannot give " + Article(value.type) + " to " + what + ", which is " + Article(to));
+    }
+  }
+
+  void CheckCondition(Expression& condition) { CheckNumber(condition, "a condition"); }
+
+  void CheckNumber(Expression& expression, const std::string& what) {
+    CheckValue(expression);
+    if (!IsNumeric(expression.type)) throw CompileError(expression.position, what + " must be a number");
+  }
+
+  // An expression that yields one scalar value.
+  void CheckValue(Expression& expression) {
+    switch (expression.kind) {
+      case Expression::Kind::kInteger:
+        expression.type = ValueType::kInteger;
+        return;
+      case Expression::Kind::kReal:
+        expression.type = ValueType::kReal;
+        return;
+      case Expression::Kind::kString:
+        expression.type = ValueType::kString;
+        return;
+      case Expression::Kind::kUnary:
+        return CheckUnary(expression);
+      case Expression::Kind::kBinary:
+        return CheckBinary(expression);
+      case Expression::Kind::kName:
+        break;
+    }
+    CallResult result = ResolveName(expression);
+    if (result == CallResult::kNothing) {
+      throw CompileError(expression.position, expression.text + " does not return a value");
+    }
+    if (result == CallResult::kArray) {
+      throw CompileError(expression.position,
+                         expression.text + " returns an array; assign it to an array variable on its own");
+    }
+    if (expression.arrayDimensions > 0) {
+      throw CompileError(expression.position, expression.text + " is an array; give " +
+                                                  (expression.arrayDimensions == 1 ? "an index" : "two indices") +
+                                                  ", as " + expression.text +
+                                                  (expression.arrayDimensions == 1 ? "(i)" : "(i, j)"));
+    }
+  }
+
+  void CheckUnary(Expression& expression) {
+    Expression& operand = *expression.operands[0];
+    CheckValue(operand);
+    if (!IsNumeric(operand.type)) {
+      throw CompileError(expression.position, Quoted(expression.text) + " needs a number, not a string");
+    }
+    expression.type = expression.op == TokenKind::kIdentifier ? ValueType::kInteger : operand.type;
+    if (expression.name == "not") expression.type = ValueType::kInteger;
+  }
+
+  void CheckBinary(Expression& expression) {
+    Expression& left = *expression.operands[0];
+    Expression& right = *expression.operands[1];
+    CheckValue(left);
+    CheckValue(right);
+    bool strings = left.type == ValueType::kString && right.type == ValueType::kString;
+    bool numbers = IsNumeric(left.type) && IsNumeric(right.type);
+    ValueType arithmetic =
+        left.type == ValueType::kReal || right.type == ValueType::kReal ? ValueType::kReal : ValueType::kInteger;
+    std::string op = Quoted(expression.text);
+    switch (expression.op) {
+      case TokenKind::kPlus:
+        if (strings) {
+          expression.type = ValueType::kString;
+          return;
+        }
+        [[fallthrough]];
+      case TokenKind::kMinus:
+      case TokenKind::kStar:
+      case TokenKind::kSlash:
+        if (!numbers)
+          throw CompileError(expression.position,
+                             op + " needs two numbers" +
+                                 (expression.op == TokenKind::kPlus ? std::string(" or two strings") : std::string()));
+        expression.type = arithmetic;
+        return;
+      case TokenKind::kCaret:
+        if (!numbers) throw CompileError(expression.position, op + " needs two numbers");
+        expression.type = ValueType::kReal;
+        return;
+      case TokenKind::kEqual:
+      case TokenKind::kNotEqual:
+      case TokenKind::kLess:
+      case TokenKind::kLessEqual:
+      case TokenKind::kGreater:
+      case TokenKind::kGreaterEqual:
+        if (!strings && !numbers) {
+          throw CompileError(expression.position,
+                             op + " compares two numbers or two strings, not a number with a string");
+        }
+        expression.type = ValueType::kInteger;
+        return;
+      default:
+        break;
+    }
+    // and, or, mod.
+    if (!numbers) throw CompileError(expression.position, op + " needs two numbers");
+    expression.type = expression.name == "mod" ? arithmetic : ValueType::kInteger;
+  }
+
+  // Resolves a name with or without arguments: a variable, an array
+  // element, a whole array or a call.
+  CallResult ResolveName(Expression& name) {
+    if (name.hasParentheses && IsFunctionName(name.name)) return ResolveCall(name);
+    if (!name.hasParentheses) {
+      if (IsFunctionName(name.name)) {
+        throw CompileError(name.position, "call " + name.text + " with parentheses: " + name.text + "(...)");
+      }
+      ResolveVariable(name);
+      return CallResult::kValue;
+    }
+    ResolveVariable(name);
+    if (name.arrayDimensions == 0) {
+      throw CompileError(name.position, Quoted(name.text) + " is neither an array (dim it first) nor a function");
+    }
+    if (static_cast<int>(name.operands.size()) != name.arrayDimensions) {
+      throw CompileError(name.position, "array " + name.text + " has " + std::to_string(name.arrayDimensions) +
+                                            (name.arrayDimensions == 1 ? " dimension" : " dimensions") + ", but " +
+                                            std::to_string(name.operands.size()) +
+                                            (name.operands.size() == 1 ? " index is given" : " indices are given"));
+    }
+    for (ExpressionPointer& index : name.operands) CheckNumber(*index, "an index");
+    name.target = Expression::Target::kElement;
+    name.arrayDimensions = 0;
+    return CallResult::kValue;
+  }
+
+  CallResult ResolveCall(Expression& call) {
+    auto builtin = kBuiltins.find(call.name);
+    if (builtin != kBuiltins.end()) return ResolveBuiltin(call, builtin->second);
+    auto user = userFunctions_.find(call.name);
+    if (user != userFunctions_.end()) return ResolveUserCall(call, user->second);
+    return ResolvePluginCall(call, plugins_.Find(call.name));
+  }
+
+  void CheckArgumentCount(const Expression& call, std::size_t expected, const std::string& signature) {
+    if (call.operands.size() == expected) return;
+    throw CompileError(call.position, call.text + " takes " + std::to_string(expected) +
+                                          (expected == 1 ? " argument" : " arguments") + signature + ", but " +
+                                          std::to_string(call.operands.size()) +
+                                          (call.operands.size() == 1 ? " is given" : " are given"));
+  }
+
+  CallResult ResolveBuiltin(Expression& call, const BuiltinInfo& info) {
+    CheckArgumentCount(call, static_cast<std::size_t>(info.argumentCount), "");
+    call.target = Expression::Target::kBuiltin;
+    call.builtin = info.builtin;
+    for (std::size_t k = 0; k < call.operands.size(); ++k) {
+      Expression& argument = *call.operands[k];
+      CheckValue(argument);
+      bool wantsString = info.builtin == Builtin::kLen;
+      if (wantsString != (argument.type == ValueType::kString)) {
+        throw CompileError(argument.position, Ordinal(k + 1) + " of " + call.text + " must be " +
+                                                  (wantsString ? "a string" : "a number") + ", not " +
+                                                  Article(argument.type));
+      }
+    }
+    switch (info.builtin) {
+      case Builtin::kAbs:
+        call.type = call.operands[0]->type;
+        break;
+      case Builtin::kInt:
+      case Builtin::kLen:
+        call.type = ValueType::kInteger;
+        break;
+      case Builtin::kStr:
+        call.type = ValueType::kString;
+        break;
+      default:
+        call.type = ValueType::kReal;
+        break;
+    }
+    return CallResult::kValue;
+  }
+
+  CallResult ResolveUserCall(Expression& call, int index) {
+    const FunctionDefinition& function = *program_.functions[static_cast<std::size_t>(index)];
+    CheckArgumentCount(call, function.parameters.size(), "");
+    for (std::size_t k = 0; k < call.operands.size(); ++k) {
+      Expression& argument = *call.operands[k];
+      CheckValue(argument);
+      const Parameter& parameter = function.parameters[k];
+      if (IsNumeric(parameter.type) != IsNumeric(argument.type)) {
+        throw CompileError(argument.position, Ordinal(k + 1) + " of " + function.written + " (" + parameter.written +
+                                                  ") must be " + Article(parameter.type) + ", not " +
+                                                  Article(argument.type));
+      }
+    }
+    call.target = Expression::Target::kUserFunction;
+    call.callee = index;
+    call.type = function.resultType;
+    return CallResult::kValue;
+  }
+
+  CallResult ResolvePluginCall(Expression& call, int index) {
+    const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(index)];
+    std::string signature = " (" + Signature(function).substr(function.name.size() + 1);
+    signature = signature.substr(0, signature.find(')') + 1);
+    CheckArgumentCount(call, function.parameters.size(), signature);
+    for (std::size_t k = 0; k < call.operands.size(); ++k) {
+      CheckPluginArgument(call, function, k);
+    }
+    call.target = Expression::Target::kPluginFunction;
+    call.callee = index;
+    switch (function.kind) {
+      case DeclarationKind::kProcedure:
+        return CallResult::kNothing;
+      case DeclarationKind::kFunction:
+        call.type = FromParamType(function.resultType);
+        return CallResult::kValue;
+      case DeclarationKind::kArrayFunction:
+        call.type = FromParamType(function.resultType);
+        call.arrayDimensions = function.resultDimensions;
+        return CallResult::kArray;
+    }
+    return CallResult::kNothing;
+  }
+
+  void CheckPluginArgument(const Expression& call, const FunctionDeclaration& function, std::size_t k) {
+    Expression& argument = *call.operands[k];
+    const ParameterDeclaration& parameter = function.parameters[k];
+    std::string where = Ordinal(k + 1) + " of " + function.name;
+    if (parameter.dimensions > 0 || parameter.byReference) {
+      std::string wanted = parameter.dimensions > 0
+                               ? std::string("an array variable of ") + Describe(FromParamType(parameter.type)) +
+                                     "s with " + std::to_string(parameter.dimensions) +
+                                     (parameter.dimensions == 1 ? " dimension" : " dimensions")
+                               : std::string("a ") + Describe(FromParamType(parameter.type)) + " variable";
+      if (argument.kind != Expression::Kind::kName || argument.hasParentheses || IsFunctionName(argument.name)) {
+        throw CompileError(argument.position,
+                           where + " must be " + wanted + (parameter.byReference ? ", since it is by-reference" : ""));
+      }
+      ResolveVariable(argument);
+      if (argument.arrayDimensions != parameter.dimensions || argument.type != FromParamType(parameter.type)) {
+        std::string found = argument.arrayDimensions > 0
+                                ? std::string("an array of ") + Describe(argument.type) + "s with " +
+                                      std::to_string(argument.arrayDimensions) +
+                                      (argument.arrayDimensions == 1 ? " dimension" : " dimensions")
+                                : Article(argument.type) + " variable";
+        throw CompileError(argument.position, where + " must be " + wanted + ", but " + argument.text + " is " + found);
+      }
+      return;
+    }
+    CheckValue(argument);
+    ValueType wanted = FromParamType(parameter.type);
+    if (IsNumeric(wanted) != IsNumeric(argument.type)) {
+      throw CompileError(argument.position,
+                         where + " must be " + PluginType(parameter.type) + ", not " + Article(argument.type));
+    }
+  }
+
+  Program& program_;
+  const FunctionTable& plugins_;
+  std::map<std::string, int> userFunctions_;
+  Scope globals_;
+  Scope* locals_ = nullptr;
+  const FunctionDefinition* function_ = nullptr;
+};
+
+}  // namespace
+
+bool IsBuiltinName(const std::string& lowerName) { return kBuiltins.count(lowerName) > 0; }
+
+const char* Describe(ValueType type) {
+  switch (type) {
+    case ValueType::kInteger:
+      return "integer";
+    case ValueType::kReal:
+      return "real";
+    case ValueType::kString:
+      return "string";
+  }
+  return "value";
+}
+
+void Check(Program& program, const FunctionTable& plugins) { Checker(program, plugins).Run(); }
+
+}  // namespace quarvel

@@ -1,0 +1,130 @@
+// The `quarvel` command line.
+#include "platform/quarvel/cli.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/quarvel/checker.h"
+#include "platform/quarvel/evaluator.h"
+#include "platform/quarvel/parser.h"
+#include "platform/quarvel/plugins.h"
+#include "platform/quarvel/scanner.h"
+
+namespace quarvel {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quarvel run PROGRAM.bas [--plugin PATH]...\n"
+    "       quarvel plugins [--plugin PATH]...\n"
+    "       quarvel functions [--plugin PATH]...\n"
+    "Without --plugin, the libKinetarium.so beside quarvel is loaded.\n";
+
+struct Command {
+  std::string name;
+  std::vector<std::string> operands;
+  std::vector<std::string> plugins;
+};
+
+bool ParseCommand(const std::vector<std::string>& arguments, Command& command, std::string& error) {
+  if (arguments.empty()) {
+    error = "no command given";
+    return false;
+  }
+  command.name = arguments[0];
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "--plugin") {
+      if (i + 1 == arguments.size()) {
+        error = "--plugin needs a path";
+        return false;
+      }
+      command.plugins.push_back(arguments[++i]);
+    } else if (arguments[i].rfind("--", 0) == 0) {
+      error = "unknown option " + arguments[i];
+      return false;
+    } else {
+      command.operands.push_back(arguments[i]);
+    }
+  }
+  if (command.plugins.empty()) command.plugins.push_back(DefaultPluginPath());
+  std::size_t wanted = command.name == "run" ? 1 : 0;
+  if (command.name != "run" && command.name != "plugins" && command.name != "functions") {
+    error = "unknown command " + command.name;
+    return false;
+  }
+  if (command.operands.size() != wanted) {
+    error = wanted ? "run needs one program" : command.name + " takes no program";
+    return false;
+  }
+  return true;
+}
+
+bool LoadAll(PluginSet& plugins, const Command& command, std::ostream& err) {
+  for (const std::string& path : command.plugins) {
+    std::string error;
+    if (!plugins.Load(path, error)) {
+      err << "quarvel: " << error << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
+  const std::string& path = command.operands[0];
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    err << "quarvel: cannot read " << path << "\n";
+    return kExitCannotStart;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  SourceFile source(path, text.str());
+
+  PluginSet plugins;
+  if (!LoadAll(plugins, command, err)) return kExitCannotStart;
+  Program program;
+  try {
+    program = Parse(Scan(source));
+    Check(program, plugins.functions());
+  } catch (const CompileError& error) {
+    err << FormatDiagnostic(source, error.position(), "error", error.what());
+    return kExitCannotStart;
+  }
+  Interpreter interpreter(program, source, plugins.functions(), out, err);
+  plugins.service().target = &interpreter;
+  int status = interpreter.Run();
+  plugins.service().target = nullptr;
+  return status;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "help")) {
+    out << kUsage;
+    return 0;
+  }
+  Command command;
+  std::string error;
+  if (!ParseCommand(arguments, command, error)) {
+    err << "quarvel: " << error << "\n" << kUsage;
+    return kExitCannotStart;
+  }
+  if (command.name == "run") return RunProgram(command, out, err);
+  PluginSet plugins;
+  if (!LoadAll(plugins, command, err)) return kExitCannotStart;
+  if (command.name == "plugins") {
+    for (const LoadedPlugin& plugin : plugins.plugins()) {
+      std::size_t count = 0;
+      for (const FunctionDeclaration& function : plugins.functions().functions())
+        count += function.plugin == plugin.path;
+      out << plugin.path << ": \"" << plugin.description << "\", version " << plugin.major << "." << plugin.minor
+          << ", interface level " << plugin.level << ", " << count << " functions\n";
+    }
+  } else {
+    for (const FunctionDeclaration& function : plugins.functions().functions()) out << Signature(function) << "\n";
+  }
+  return 0;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,251 @@
+// The scanner. Comments (`'` or `rem` to the end of the line) are dropped;
+// line breaks are tokens, since they end statements.
+#include "platform/quarvel/scanner.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+namespace quarvel {
+namespace {
+
+bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class Scanner {
+ public:
+  explicit Scanner(const SourceFile& source) : text_(source.text()) {}
+
+  std::vector<Token> Run() {
+    while (true) {
+      SkipSpaceAndComments();
+      if (at_ >= text_.size()) break;
+      ScanToken();
+    }
+    Token end;
+    end.kind = TokenKind::kEnd;
+    end.position = Position();
+    tokens_.push_back(end);
+    return std::move(tokens_);
+  }
+
+ private:
+  SourcePosition Position() const { return {line_, static_cast<int>(at_ - lineStart_) + 1}; }
+  char Peek(std::size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
+
+  void SkipSpaceAndComments() {
+    while (at_ < text_.size()) {
+      char c = text_[at_];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++at_;
+      } else if (c == '\'') {
+        SkipToLineEnd();
+      } else {
+        return;
+      }
+    }
+  }
+
+  void SkipToLineEnd() {
+    while (at_ < text_.size() && text_[at_] != '\n') ++at_;
+  }
+
+  void Add(TokenKind kind, SourcePosition position, std::size_t start) {
+    Token token;
+    token.kind = kind;
+    token.position = position;
+    token.text = text_.substr(start, at_ - start);
+    tokens_.push_back(std::move(token));
+  }
+
+  void ScanToken() {
+    SourcePosition position = Position();
+    std::size_t start = at_;
+    char c = text_[at_++];
+    switch (c) {
+      case '\n':
+        Add(TokenKind::kNewline, position, start);
+        ++line_;
+        lineStart_ = at_;
+        return;
+      case '+':
+        return Add(TokenKind::kPlus, position, start);
+      case '-':
+        return Add(TokenKind::kMinus, position, start);
+      case '*':
+        return Add(TokenKind::kStar, position, start);
+      case '/':
+        return Add(TokenKind::kSlash, position, start);
+      case '^':
+        return Add(TokenKind::kCaret, position, start);
+      case '(':
+        return Add(TokenKind::kLeftParen, position, start);
+      case ')':
+        return Add(TokenKind::kRightParen, position, start);
+      case ',':
+        return Add(TokenKind::kComma, position, start);
+      case ';':
+        return Add(TokenKind::kSemicolon, position, start);
+      case ':':
+        return Add(TokenKind::kColon, position, start);
+      case '=':
+        return Add(TokenKind::kEqual, position, start);
+      case '<':
+        if (Peek() == '=') {
+          ++at_;
+          return Add(TokenKind::kLessEqual, position, start);
+        }
+        if (Peek() == '>') {
+          ++at_;
+          return Add(TokenKind::kNotEqual, position, start);
+        }
+        return Add(TokenKind::kLess, position, start);
+      case '>':
+        if (Peek() == '=') {
+          ++at_;
+          return Add(TokenKind::kGreaterEqual, position, start);
+        }
+        return Add(TokenKind::kGreater, position, start);
+      case '"':
+        return ScanString(position, start);
+      default:
+        break;
+    }
+    if (IsDigit(c) || (c == '.' && IsDigit(Peek()))) return ScanNumber(position, start);
+    if (IsNameStart(c)) return ScanName(position, start);
+    std::string shown = std::isprint(static_cast<unsigned char>(c))
+                            ? std::string("'") + c + "'"
+                            : "byte " + std::to_string(static_cast<unsigned char>(c));
+    throw CompileError(position, "unexpected character " + shown);
+  }
+
+  void ScanString(SourcePosition position, std::size_t start) {
+    std::string value;
+    while (true) {
+      if (at_ >= text_.size() || text_[at_] == '\n') throw CompileError(position, "string without closing quote");
+      char c = text_[at_++];
+      if (c == '"') {
+        // A doubled quote stands for one quote inside the string.
+        if (Peek() != '"') break;
+        ++at_;
+      }
+      value += c;
+    }
+    Add(TokenKind::kString, position, start);
+    tokens_.back().text = std::move(value);
+  }
+
+  void ScanNumber(SourcePosition position, std::size_t start) {
+    bool isReal = false;
+    while (IsDigit(Peek())) ++at_;
+    if (Peek() == '.') {
+      isReal = true;
+      ++at_;
+      while (IsDigit(Peek())) ++at_;
+    }
+    if ((Peek() == 'e' || Peek() == 'E') &&
+        (IsDigit(Peek(1)) || ((Peek(1) == '+' || Peek(1) == '-') && IsDigit(Peek(2))))) {
+      isReal = true;
+      at_ += 2;
+      while (IsDigit(Peek())) ++at_;
+    }
+    if (IsNameChar(Peek()))
+      throw CompileError(Position(), "unexpected character '" + std::string(1, Peek()) + "' after a number");
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + at_;
+    if (isReal) {
+      float value = 0.0f;
+      auto result = std::from_chars(first, last, value);
+      if (result.ec != std::errc() || !std::isfinite(value)) throw CompileError(position, "real number out of range");
+      Add(TokenKind::kReal, position, start);
+      tokens_.back().real = value;
+    } else {
+      // Literals up to 2^32 - 1 are taken and wrap, as integer arithmetic does.
+      std::uint64_t value = 0;
+      auto result = std::from_chars(first, last, value);
+      if (result.ec != std::errc() || value > 0xFFFFFFFFull) throw CompileError(position, "integer out of range");
+      Add(TokenKind::kInteger, position, start);
+      tokens_.back().integer = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+  }
+
+  void ScanName(SourcePosition position, std::size_t start) {
+    while (IsNameChar(Peek())) ++at_;
+    if (Peek() == '#' || Peek() == '$') ++at_;
+    Add(TokenKind::kIdentifier, position, start);
+    Token& token = tokens_.back();
+    token.lower = Lower(token.text);
+    if (token.lower == "rem") {
+      tokens_.pop_back();
+      SkipToLineEnd();
+    }
+  }
+
+  const std::string& text_;
+  std::size_t at_ = 0;
+  std::size_t lineStart_ = 0;
+  int line_ = 1;
+  std::vector<Token> tokens_;
+};
+
+}  // namespace
+
+std::vector<Token> Scan(const SourceFile& source) { return Scanner(source).Run(); }
+
+const char* Describe(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::kIdentifier:
+      return "a name";
+    case TokenKind::kInteger:
+      return "an integer";
+    case TokenKind::kReal:
+      return "a real number";
+    case TokenKind::kString:
+      return "a string";
+    case TokenKind::kPlus:
+      return "'+'";
+    case TokenKind::kMinus:
+      return "'-'";
+    case TokenKind::kStar:
+      return "'*'";
+    case TokenKind::kSlash:
+      return "'/'";
+    case TokenKind::kCaret:
+      return "'^'";
+    case TokenKind::kEqual:
+      return "'='";
+    case TokenKind::kNotEqual:
+      return "'<>'";
+    case TokenKind::kLess:
+      return "'<'";
+    case TokenKind::kLessEqual:
+      return "'<='";
+    case TokenKind::kGreater:
+      return "'>'";
+    case TokenKind::kGreaterEqual:
+      return "'>='";
+    case TokenKind::kLeftParen:
+      return "'('";
+    case TokenKind::kRightParen:
+      return "')'";
+    case TokenKind::kComma:
+      return "','";
+    case TokenKind::kSemicolon:
+      return "';'";
+    case TokenKind::kColon:
+      return "':'";
+    case TokenKind::kNewline:
+      return "the end of the line";
+    case TokenKind::kEnd:
+      return "the end of the program";
+  }
+  return "a token";
+}
+
+}  // namespace quarvel

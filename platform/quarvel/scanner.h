@@ -1,0 +1,52 @@
+// The scanner: turns a program's text into tokens, each with its position.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/quarvel/source.h"
+
+namespace quarvel {
+
+enum class TokenKind {
+  kIdentifier,  // a name or keyword, with its type suffix (# real, $ string)
+  kInteger,
+  kReal,
+  kString,
+  kPlus,
+  kMinus,
+  kStar,
+  kSlash,
+  kCaret,
+  kEqual,
+  kNotEqual,
+  kLess,
+  kLessEqual,
+  kGreater,
+  kGreaterEqual,
+  kLeftParen,
+  kRightParen,
+  kComma,
+  kSemicolon,
+  kColon,
+  kNewline,
+  kEnd,
+};
+
+struct Token {
+  TokenKind kind = TokenKind::kEnd;
+  SourcePosition position;
+  std::string text;   // as written
+  std::string lower;  // identifiers: lower case, since names ignore case
+  std::int32_t integer = 0;
+  float real = 0.0f;
+};
+
+// Scans the whole text; a character that starts no token, an unterminated
+// string or a number out of range is a CompileError.
+std::vector<Token> Scan(const SourceFile& source);
+
+const char* Describe(TokenKind kind);
+
+}  // namespace quarvel

@@ -1,0 +1,131 @@
+// The program tree that the parser builds, the checker annotates and the
+// evaluator walks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/quarvel/scanner.h"
+#include "platform/quarvel/source.h"
+
+namespace quarvel {
+
+enum class ValueType : std::uint8_t { kInteger, kReal, kString };
+
+// A name's type is its suffix: `#` real, `$` string, none integer.
+inline ValueType TypeOfName(std::string_view name) {
+  if (!name.empty() && name.back() == '#') return ValueType::kReal;
+  if (!name.empty() && name.back() == '$') return ValueType::kString;
+  return ValueType::kInteger;
+}
+
+const char* Describe(ValueType type);
+
+enum class Builtin : std::uint8_t { kSqrt, kAbs, kSin, kCos, kTan, kAtan2, kInt, kStr, kLen };
+
+// Where a variable lives: in the program's globals or in the running
+// function's locals.
+struct VariableSlot {
+  bool global = true;
+  int index = -1;
+};
+
+struct Expression;
+using ExpressionPointer = std::unique_ptr<Expression>;
+
+struct Expression {
+  enum class Kind : std::uint8_t { kInteger, kReal, kString, kName, kUnary, kBinary };
+  // What a name turned out to be, decided by the checker.
+  enum class Target : std::uint8_t { kNone, kVariable, kElement, kBuiltin, kUserFunction, kPluginFunction };
+
+  Kind kind = Kind::kInteger;
+  SourcePosition position;
+  std::int32_t integer = 0;
+  float real = 0.0f;
+  std::string text;  // a string literal, or a name as written
+  std::string name;  // a name in lower case
+  TokenKind op = TokenKind::kPlus;
+  bool hasParentheses = false;
+  // Call arguments, array indices, or the operands of an operator.
+  std::vector<ExpressionPointer> operands;
+  // The height of the expression's tree, which the parser bounds.
+  int depth = 1;
+
+  // Set by the checker.
+  ValueType type = ValueType::kInteger;
+  int arrayDimensions = 0;  // not 0: the expression is a whole array
+  Target target = Target::kNone;
+  VariableSlot variable;
+  int callee = -1;  // user function or plug-in function
+  Builtin builtin = Builtin::kSqrt;
+};
+
+struct Statement;
+using StatementPointer = std::unique_ptr<Statement>;
+using Block = std::vector<StatementPointer>;
+
+struct Branch {
+  ExpressionPointer condition;
+  Block body;
+};
+
+struct Statement {
+  enum class Kind : std::uint8_t { kAssign, kCall, kIf, kWhile, kFor, kDim, kLocal, kPrint, kAssert, kReturn, kEnd };
+
+  Kind kind = Kind::kCall;
+  SourcePosition position;
+  // kAssign: target = value. kCall: value. kReturn: value or null.
+  // kFor: target = value to limit step step. kWhile: value is the condition.
+  // kAssert: value, then the message in `limit`.
+  ExpressionPointer target;
+  ExpressionPointer value;
+  ExpressionPointer limit;
+  ExpressionPointer step;
+  // kPrint: the items, each followed by its separator (`;`, `,` or a line
+  // break). kDim and kLocal: the names declared.
+  std::vector<ExpressionPointer> items;
+  std::vector<TokenKind> separators;
+  bool printNewline = true;
+  // kIf: the `if` and `elseif` branches, then the `else` body.
+  std::vector<Branch> branches;
+  Block elseBody;
+  // kWhile and kFor.
+  Block body;
+};
+
+struct Parameter {
+  std::string name;  // lower case
+  std::string written;
+  ValueType type = ValueType::kInteger;
+  SourcePosition position;
+};
+
+// The kind, type and shape of a variable's storage.
+struct SlotInfo {
+  std::string written;
+  ValueType type = ValueType::kInteger;
+  int dimensions = 0;  // 0 for a scalar
+};
+
+struct FunctionDefinition {
+  std::string name;  // lower case
+  std::string written;
+  SourcePosition position;
+  ValueType resultType = ValueType::kInteger;
+  std::vector<Parameter> parameters;
+  Block body;
+  // Set by the checker: the parameters first, then the other locals.
+  std::vector<SlotInfo> locals;
+};
+
+struct Program {
+  Block main;
+  std::vector<std::unique_ptr<FunctionDefinition>> functions;
+  // Set by the checker.
+  std::vector<SlotInfo> globals;
+};
+
+}  // namespace quarvel

@@ -1,0 +1,218 @@
+// The language: tables of small programs with the output they print, or the
+// error they stop with, position and caret included.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "tests/quarvel/host_fixture.h"
+
+namespace {
+
+using quarvel_testing::RunProgram;
+
+struct OutputCase {
+  const char* name;
+  const char* program;
+  const char* output;
+};
+
+// Test logs show a case by its name.
+void PrintTo(const OutputCase& test, std::ostream* out) { *out << test.name; }
+
+class Output : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(Output, PrintsWhatTheProgramComputes) {
+  auto result = RunProgram(GetParam().program);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, GetParam().output);
+}
+
+const OutputCase kOutputCases[] = {
+    {"Precedence", "print 1 + 2 * 3, (1 + 2) * 3, -2 ^ 2, 2 ^ 3 ^ 2, 2 * 3 mod 4, 10 - 4 - 3\n", "7 9 -4 512 2 3\n"},
+    {"ComparisonAndLogic", "print 1 + 2 = 3 and 2 < 1 or 1, not 1 = 2, 3 <> 3, 2 >= 2 and 2 <= 1, not 0 and 0\n",
+     "1 1 0 0 0\n"},
+    {"LogicShortCircuits", "x = 0\nif x <> 0 and 10 / x > 1 then print \"no\" else print \"safe\"\n", "safe\n"},
+    {"IntegerDivisionAndReals", "print 7 / 2, -7 / 2, 7.0 / 2, 7 / 2.0, 2 ^ 0.5 > 1.41, 0.1 + 0.2\n",
+     "3 -3 3.5 3.5 1 0.3\n"},
+    {"IntegerOverflowWraps",
+     "print 2147483647 + 1, -2147483648 - 1, 65536 * 65536, abs(-2147483648), 4294967295, -2147483648 / -1\n",
+     "-2147483648 2147483647 0 -2147483648 -1 -2147483648\n"},
+    {"ConversionsTruncate", "x = 2.9 : y = -2.9 : z# = 7\nprint x, y, z# / 2, int(-2.5), int(2.5), int(1e20)\n",
+     "2 -2 3.5 -3 2 2147483647\n"},
+    {"Builtins", "print sqrt(16), abs(-3), abs(-2.5), sin(0), cos(0), int(atan2(1, 1) * 1000), tan(0), len(\"four\")\n",
+     "4 3 2.5 0 1 785 0 4\n"},
+    {"Strings",
+     "s$ = \"ab\" + str$(1.5) + str$(-3)\nq$ = \"say \"\"hi\"\"\"\nprint s$; \"|\"; q$, \"a\" < \"b\", \"b\" = \"b\"\n",
+     "ab1.5-3|say \"hi\" 1 1\n"},
+    {"CaseInsensitiveNamesAndKeywords",
+     "Total = 2\nPRINT total + TOTAL\nIF total = 2 THEN Print Twice(TOTAL)\nFUNCTION twice(N)\n  Return n * "
+     "2\nEndFunction\n",
+     "4\n4\n"},
+    {"PrintSeparators", "print \"a\"; \"b\", \"c\";\nprint \"d\",\nprint\nprint 1.5e3, 2.5e-3, 1e20\n",
+     "ab cd \n1500 0.0025 1e+20\n"},
+    {"IfChains",
+     "for i = 1 to 4\n  if i = 1 then\n    print \"one\"\n  elseif i = 2 then\n    print \"two\"\n  elseif i = 3 then\n"
+     "    print \"three\"\n  else\n    print \"many\"\n  end if\nnext i\n",
+     "one\ntwo\nthree\nmany\n"},
+    {"OneLineIf",
+     "x = 5\nif x > 3 then print \"big\" : print \"really\" else print \"small\"\nif x < 3 then print \"no\"\n",
+     "big\nreally\n"},
+    {"Loops",
+     "for i = 3 to 1 step -1 : print i; : next\nprint\nfor r# = 0 to 1 step 0.25 : print r#; \" \"; : next r#\nprint\n"
+     "n = 0\nwhile n < 3\n  n = n + 1\nwend\nprint n, i, r#\nfor k = 5 to 1\n  print \"never\"\nnext\n",
+     "321\n0 0.25 0.5 0.75 1 \n3 0 1.25\n"},
+    {"NestedLoopsAndWhileEnd",
+     "t = 0\nfor i = 1 to 3\n  for j = i to 3\n    t = t + j\n  next j\nnext i\nwhile t > 10 : t = t - 7 : end "
+     "while\nprint t\n",
+     "7\n"},
+    {"ArraysRowByRow",
+     "dim m#(3, 3), v(2), s$(1)\nfor i = 0 to 3\n  for j = 0 to 3\n    m#(i, j) = i * 10 + j\n  next\nnext\n"
+     "v(2) = 7 : s$(1) = \"x\"\nprint m#(3, 2), m#(0, 1), v(2), v(0), s$(1); s$(0); \"|\"\n"
+     "dim v(5)\nprint v(2), v(5)\n",
+     "32 1 7 0 x|\n0 0\n"},
+    {"WholeArrayCopy", "dim a#(2), b#(2)\nb#(1) = 4.5\na# = b#\nb#(1) = 0\nprint a#(1), b#(1)\n", "4.5 0\n"},
+    {"FunctionsLocalsAndGlobals",
+     "count = 0\nx = 100\nprint Fact(6), count, x, Shadow(), x, Greet$(\"Ann\")\n"
+     "function Fact(n)\n  count = count + 1\n  if n <= 1 then return 1\n  return n * Fact(n - 1)\nendfunction\n"
+     "function Shadow()\n  local x\n  x = 5\n  y = 9\n  return x + y\nendfunction\n"
+     "function Greet$(name$)\n  return \"hi \" + name$\nend function\n",
+     "720 6 100 14 100 hi Ann\n"},
+    {"FunctionsConvertArgumentsAndResults",
+     "print Half#(3), Whole(2.75), Nothing(), Nothing$() + \"|\"\nfunction Half#(v#)\n  return v# / 2\nendfunction\n"
+     "function Whole(v)\n  return v\nendfunction\nfunction Nothing()\n  return\nendfunction\n"
+     "function Nothing$()\nendfunction\n",
+     "1.5 2 0 |\n"},
+    {"LocalArraysAndGlobalRedim",
+     "dim g(1)\nFill()\nprint g(4), LocalSum()\nfunction Fill()\n  dim g(4)\n  g(4) = 8\nendfunction\n"
+     "function LocalSum()\n  dim t(2)\n  t(2) = 3\n  return t(2)\nendfunction\n",
+     "8 3\n"},
+    {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Language, Output, testing::ValuesIn(kOutputCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+struct ErrorCase {
+  const char* name;
+  const char* program;
+  int status;
+  const char* error;  // the start of what is reported
+};
+
+// Test logs show a case by its name.
+void PrintTo(const ErrorCase& test, std::ostream* out) { *out << test.name; }
+
+class Errors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, StopWithPositionAndMessage) {
+  auto result = RunProgram(GetParam().program);
+  EXPECT_EQ(result.status, GetParam().status);
+  EXPECT_EQ(result.err.substr(0, std::string(GetParam().error).size()), GetParam().error) << result.err;
+}
+
+const ErrorCase kErrorCases[] = {
+    // Compile errors: nothing runs, status 2.
+    {"MissingOperand", "print 1\nx = 1 +\n", 2,
+     "prog.bas:2:8: error: expected a value, found the end of the line\n    x = 1 +\n           ^\n"},
+    {"UnexpectedCharacter", "x = 1 @ 2\n", 2, "prog.bas:1:7: error: unexpected character '@'\n"},
+    {"UnterminatedString", "print \"abc\n", 2, "prog.bas:1:7: error: string without closing quote\n"},
+    {"IntegerLiteralTooLarge", "x = 4294967296\n", 2, "prog.bas:1:5: error: integer out of range\n"},
+    {"BlockWithoutEnd", "for i = 1 to 3\n  print i\n", 2, "prog.bas:1:1: error: 'for' without 'next'\n"},
+    {"EndWithoutStart", "x = 1\nendif\n", 2, "prog.bas:2:1: error: 'endif' without a matching start\n"},
+    {"WrongNext", "for i = 1 to 2\nnext j\n", 2, "prog.bas:2:6: error: 'next j' closes the loop over i\n"},
+    {"KeywordAsName", "dim = 3\n", 2, "prog.bas:1:5: error: expected a variable name, found '='\n"},
+    {"KeywordAsVariable", "next = 3\n", 2, "prog.bas:1:1: error: 'next' without a matching start\n"},
+    {"StringToNumber", "x = \"a\"\n", 2, "prog.bas:1:5: error: cannot give a string to x, which is an integer\n"},
+    {"NumberToString", "s$ = 1.5\n", 2, "prog.bas:1:6: error: cannot give a real to s$, which is a string\n"},
+    {"MixedPlus", "print \"a\" + 1\n", 2, "prog.bas:1:11: error: '+' needs two numbers or two strings\n"},
+    {"MixedComparison", "print \"a\" < 1\n", 2,
+     "prog.bas:1:11: error: '<' compares two numbers or two strings, not a number with a string\n"},
+    {"StringCondition", "if \"a\" then print 1\n", 2, "prog.bas:1:4: error: a condition must be a number\n"},
+    {"WrongIndexCount", "dim a(2)\nprint a(1, 2)\n", 2,
+     "prog.bas:2:7: error: array a has 1 dimension, but 2 indices are given\n"},
+    {"WholeArrayAsValue", "dim m#(3, 3)\nprint m#\n", 2,
+     "prog.bas:2:7: error: m# is an array; give two indices, as m#(i, j)\n"},
+    {"IndexedScalar", "x = 1\nprint x(0)\n", 2,
+     "prog.bas:2:7: error: 'x' is neither an array (dim it first) nor a function\n"},
+    {"RedimWithOtherRank", "dim a(2)\ndim a(2, 2)\n", 2, "prog.bas:2:5: error: array a has 1 dimension, not 2\n"},
+    {"UserArgumentCount", "print Twice(1, 2)\nfunction Twice(n)\n  return n * 2\nendfunction\n", 2,
+     "prog.bas:1:7: error: Twice takes 1 argument, but 2 are given\n"},
+    {"UserArgumentType", "print Twice(\"x\")\nfunction Twice(n)\n  return n * 2\nendfunction\n", 2,
+     "prog.bas:1:13: error: argument 1 of Twice (n) must be an integer, not a string\n"},
+    {"FunctionTwice", "function F()\nendfunction\nfunction f()\nendfunction\n", 2,
+     "prog.bas:3:1: error: function f is defined twice\n"},
+    {"FunctionWithoutEnd", "function F()\n  print 1\n", 2, "prog.bas:1:1: error: function F has no 'endfunction'\n"},
+    {"ReturnOutsideFunction", "return 1\n", 2, "prog.bas:1:1: error: 'return' outside a function\n"},
+    {"LocalOutsideFunction", "local x\n", 2, "prog.bas:1:1: error: 'local' is only for variables inside a function\n"},
+    {"CallWithoutParentheses", "x = sqrt\n", 2, "prog.bas:1:5: error: call sqrt with parentheses: sqrt(...)\n"},
+    {"BuiltinArgument", "print len(3)\n", 2,
+     "prog.bas:1:11: error: argument 1 of len must be a string, not an integer\n"},
+    {"NestedTooDeeply",
+     "x = ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
+     "((((((((((((1\n",
+     2, "prog.bas:1:"},
+    // Run-time errors: status 1, after what ran before.
+    {"DivisionByZero", "x = 0\nprint 1 / x\n", 1,
+     "prog.bas:2:9: run-time error: division by zero\n    print 1 / x\n            ^\n"},
+    {"RealDivisionByZero", "print 1.5 / 0\n", 1, "prog.bas:1:11: run-time error: division by zero\n"},
+    {"ModuloByZero", "x = 0\nprint 5 mod x\n", 1, "prog.bas:2:9: run-time error: division by zero\n"},
+    {"IndexOutOfRange", "dim a(3)\ni = 4\na(i) = 1\n", 1,
+     "prog.bas:3:3: run-time error: index 4 of a is out of range 0 to 3\n"},
+    {"NegativeIndex", "dim m#(3, 3)\nprint m#(1, -1)\n", 1,
+     "prog.bas:2:13: run-time error: index -1 of m# is out of range 0 to 3\n"},
+    {"ArrayNotSized", "x = q(0)\ndim q(0)\n", 1,
+     "prog.bas:1:5: run-time error: array q has no elements yet; give it its size with dim\n"},
+    {"NegativeBound", "n = -1\ndim a(n)\n", 1,
+     "prog.bas:2:7: run-time error: an array bound must be 0 or more, not -1\n"},
+    {"AssertFails", "x = 2\nassert x = 2, \"fine\"\nassert x = 3, \"x is \" + str$(x)\n", 1,
+     "prog.bas:3:1: run-time error: assertion failed: x is 2\n"},
+    {"ZeroStep", "s = 0\nfor i = 1 to 2 step s\nnext\n", 1, "prog.bas:2:21: run-time error: the loop's step is 0\n"},
+    {"SqrtOfNegative", "print sqrt(-1)\n", 1, "prog.bas:1:7: run-time error: sqrt of the negative number -1\n"},
+    {"StringTooLong", "s$ = \"ab\"\nfor i = 1 to 40\n  s$ = s$ + s$\nnext\n", 1,
+     "prog.bas:3:11: run-time error: the string would be longer than 16777216 characters\n"},
+    {"ArrayTooLarge", "dim a(2047, 4096)\n", 1, "prog.bas:1:5: run-time error: array a is too large\n"},
+    {"EndlessRecursion", "print Down(1)\nfunction Down(n)\n  return Down(n + 1)\nendfunction\n", 1,
+     "prog.bas:3:10: run-time error: calls nested more than 200 deep in Down"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Language, Errors, testing::ValuesIn(kErrorCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Long chains of operators are bounded like nesting, so that no program can
+// exhaust the host's stack; a long but reasonable one runs.
+TEST(Limits, LongExpressions) {
+  auto chain = [](int terms) {
+    std::string program = "print 1";
+    for (int i = 1; i < terms; ++i) program += " + 1";
+    return program + "\n";
+  };
+  auto fine = RunProgram(chain(900));
+  EXPECT_EQ(fine.out, "900\n");
+  auto tooLong = RunProgram(chain(5000));
+  EXPECT_EQ(tooLong.status, 2);
+  EXPECT_NE(tooLong.err.find("error: expression too long or nested too deeply"), std::string::npos) << tooLong.err;
+}
+
+TEST(RunTimeErrors, ReportATraceOfTheUserFunctionsAndKeepEarlierOutput) {
+  auto result = RunProgram(
+      "print \"before\"\nOuter()\nprint \"after\"\n"
+      "function Outer()\n  Inner(0)\nendfunction\n"
+      "function Inner(d)\n  print 1 / d\nendfunction\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "before\n");
+  EXPECT_EQ(result.err,
+            "prog.bas:8:11: run-time error: division by zero\n"
+            "      print 1 / d\n"
+            "              ^\n"
+            "  in Inner, called at prog.bas:5\n"
+            "  in Outer, called at prog.bas:2\n");
+}
+
+TEST(RunTimeErrors, ShortenTheTraceOfADeepRecursion) {
+  auto result = RunProgram("print Down(1)\nfunction Down(n)\n  return Down(n + 1)\nendfunction\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("  in Down, called at prog.bas:3\n  ... and 192 more\n"), std::string::npos) << result.err;
+}
+
+}  // namespace
