@@ -64,6 +64,20 @@ class CollidableFilter final : public btOverlapFilterCallback {
 
 }  // namespace newton
 
+namespace newton {
+
+// Bullet's pools of contact manifolds and collision algorithms. Its default
+// of 4096 each costs every world over 4 MB and 5 ms to create; beyond the
+// pools Bullet allocates from the heap, which a busy world barely notices.
+inline btDefaultCollisionConstructionInfo CollisionPools() {
+  btDefaultCollisionConstructionInfo info;
+  info.m_defaultMaxPersistentManifoldPoolSize = 256;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 256;
+  return info;
+}
+
+}  // namespace newton
+
 struct NewtonCollision {
   NewtonWorld* world = nullptr;
   // The shape in its own frame; null for the null shape, which uses empty.
@@ -138,7 +152,7 @@ struct NewtonWorld {
   NewtonWorld();
   ~NewtonWorld();
 
-  btDefaultCollisionConfiguration configuration;
+  btDefaultCollisionConfiguration configuration{newton::CollisionPools()};
   btCollisionDispatcher dispatcher{&configuration};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
