@@ -85,6 +85,24 @@ TEST_F(Freezing, ABodyThatMayNotFreezeStaysAwake) {
   EXPECT_EQ(seen.changes[0].second, 0u);
 }
 
+void GentleThrust(const NewtonBody* body) {
+  ++activity->forces;
+  float thrust[3] = {0.5f, 0, 0};
+  NewtonBodyAddForce(body, thrust);
+}
+
+TEST_F(Freezing, ABodyThatAForceSpeedsUpFromRestDoesNotFreeze) {
+  // Slower than the speed threshold for its first twelve sub-steps, but
+  // speeding up: it is not at rest.
+  NewtonCollision* ball = NewtonCreateSphere(world, 0.5f, 0.5f, 0.5f, nullptr);
+  NewtonBody* body = MakeBody(world, ball, 1, 0, 0, 0, false);
+  NewtonBodySetForceAndTorqueCallback(body, GentleThrust);
+  NewtonBodySetAutoactiveCallback(body, RecordChange);
+  world.Run(2);
+  EXPECT_TRUE(seen.changes.empty());
+  EXPECT_NEAR(PositionOf(body)[0], DiscreteDrop(0.5, 1.0 / 60, 120), 1e-3);
+}
+
 TEST_F(Freezing, AFrozenBodyWakesWhenAnAwakeOneTouchesIt) {
   NewtonBody* box = StandingBox();
   world.Run(1);
