@@ -2,9 +2,11 @@
 // onto a static floor, 600 steps of 1/60 s, with the library's solver and
 // sleeping settings given to raw Bullet as well. Each run reports the
 // milliseconds per step over all steps and over the settled last two
-// seconds, and the step from which every box sleeps.
+// seconds, and the step from which every box sleeps; the two are run in
+// pairs and their ratio is taken within each pair.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -38,8 +40,14 @@ bench::RawBulletSettings LibrarySettings() {
   return settings;
 }
 
+struct SceneFigures {
+  double msPerStep;
+  double msPerSettledStep;
+  int allAsleepStep;  // the first step after which no box got a force callback; -1 for never
+};
+
 template <typename Scene>
-void RunScene(benchmark::State& state, Scene& scene) {
+SceneFigures RunScene(Scene& scene) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> seconds(kSteps);
   int lastAwake = -1;
@@ -58,45 +66,57 @@ void RunScene(benchmark::State& state, Scene& scene) {
     total += seconds[step];
     if (step >= kSteps - kSettledSteps) settled += seconds[step];
   }
-  state.SetIterationTime(total);
-  state.counters["ms_per_step"] = 1e3 * total / kSteps;
-  state.counters["ms_per_settled_step"] = 1e3 * settled / kSettledSteps;
-  // The first step after which no box got a force callback; -1 for never.
-  state.counters["all_asleep_step"] = lastAwake == kSteps - 1 ? -1 : lastAwake + 2;
+  return {1e3 * total / kSteps, 1e3 * settled / kSettledSteps, lastAwake == kSteps - 1 ? -1 : lastAwake + 2};
 }
 
-void Library(benchmark::State& state) {
-  for (auto _ : state) {
-    bench::NewtonScene scene(static_cast<int>(state.range(0)), true);
-    RunScene(state, scene);
-  }
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
 }
 
-void RawBullet(benchmark::State& state) {
+// Runs the scene through the library and through raw Bullet in pairs, the
+// order alternating, and keeps the medians of each and of the ratio within
+// each pair, so that a change of the machine's load falls on both.
+void Compare(benchmark::State& state) {
+  int count = static_cast<int>(state.range(0));
+  int pairs = count >= 10000 ? 3 : 7;
+  std::vector<double> ours, raw, ratio, oursSettled, rawSettled, settledRatio;
+  SceneFigures oursFigures{}, rawFigures{};
   for (auto _ : state) {
-    bench::RawBulletScene scene(static_cast<int>(state.range(0)), true, LibrarySettings());
-    RunScene(state, scene);
+    for (int pair = 0; pair < pairs; ++pair) {
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((pair + turn) % 2 == 0) {
+          bench::NewtonScene scene(count, true);
+          oursFigures = RunScene(scene);
+        } else {
+          bench::RawBulletScene scene(count, true, LibrarySettings());
+          rawFigures = RunScene(scene);
+        }
+      }
+      ours.push_back(oursFigures.msPerStep);
+      raw.push_back(rawFigures.msPerStep);
+      ratio.push_back(oursFigures.msPerStep / rawFigures.msPerStep);
+      oursSettled.push_back(oursFigures.msPerSettledStep);
+      rawSettled.push_back(rawFigures.msPerSettledStep);
+      settledRatio.push_back(oursFigures.msPerSettledStep / rawFigures.msPerSettledStep);
+    }
   }
+  state.counters["library_ms"] = Median(ours);
+  state.counters["raw_ms"] = Median(raw);
+  state.counters["ratio"] = Median(ratio);
+  state.counters["library_settled_ms"] = Median(oursSettled);
+  state.counters["raw_settled_ms"] = Median(rawSettled);
+  state.counters["settled_ratio"] = Median(settledRatio);
+  // The scene is deterministic: every run sleeps at the same step.
+  state.counters["library_asleep"] = oursFigures.allAsleepStep;
+  state.counters["raw_asleep"] = rawFigures.allAsleepStep;
 }
 
 constexpr int kCounts[] = {100, 1000, 10000};
 
-int Repetitions(int count) { return count >= 10000 ? 3 : 5; }
-
 void Register() {
   for (int count : kCounts) {
-    benchmark::RegisterBenchmark("Drop/library", Library)
-        ->Arg(count)
-        ->Iterations(1)
-        ->Repetitions(Repetitions(count))
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Drop/raw Bullet", RawBullet)
-        ->Arg(count)
-        ->Iterations(1)
-        ->Repetitions(Repetitions(count))
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Drop", Compare)->Arg(count)->Iterations(1)->Unit(benchmark::kSecond);
   }
 }
 
@@ -109,40 +129,30 @@ void Summarise(bench::Summary& summary) {
   double growthOurs = 0.0, growthRaw = 0.0;
   for (int count : kCounts) {
     summary.BeginRows();
-    const bench::Measured& ours = summary.Get(bench::Format("Drop/library/%d", count));
-    const bench::Measured& raw = summary.Get(bench::Format("Drop/raw Bullet/%d", count));
-    double oursStep = ours.Counter("ms_per_step");
-    double rawStep = raw.Counter("ms_per_step");
+    const bench::Measured& run = summary.Get(bench::Format("Drop/%d", count));
+    double ratio = run.Counter("ratio");
     summary.Add(bench::Format("N = %d: ms per step, all 600 steps", count),
-                bench::Format("%.3f library, %.3f raw Bullet: ratio %.2f", oursStep, rawStep, oursStep / rawStep),
-                bench::Format("ratio ≤ %.2f", kGoalRatio), bench::Summary::Verdict(oursStep / rawStep <= kGoalRatio));
-    double oursSettled = ours.Counter("ms_per_settled_step");
-    double rawSettled = raw.Counter("ms_per_settled_step");
-    summary.Add(
-        bench::Format("N = %d: ms per step, settled last 2 s", count),
-        bench::Format("%.4f library, %.4f raw Bullet: ratio %.2f", oursSettled, rawSettled, oursSettled / rawSettled),
-        bench::Format("ratio ≤ %.2f", kGoalRatio), bench::Summary::Verdict(oursSettled / rawSettled <= kGoalRatio));
-    double oursSleep = ours.Counter("all_asleep_step");
-    double rawSleep = raw.Counter("all_asleep_step");
+                bench::Format("%.3f library, %.3f raw Bullet: ratio %.2f", run.Counter("library_ms"),
+                              run.Counter("raw_ms"), ratio),
+                bench::Format("ratio ≤ %.2f", kGoalRatio), bench::Summary::Verdict(ratio <= kGoalRatio));
+    double settled = run.Counter("settled_ratio");
+    summary.Add(bench::Format("N = %d: ms per step, settled last 2 s", count),
+                bench::Format("%.4f library, %.4f raw Bullet: ratio %.2f", run.Counter("library_settled_ms"),
+                              run.Counter("raw_settled_ms"), settled),
+                bench::Format("ratio ≤ %.2f", kGoalRatio), bench::Summary::Verdict(settled <= kGoalRatio));
+    double oursSleep = run.Counter("library_asleep");
+    double rawSleep = run.Counter("raw_asleep");
     bool same = oursSleep > 0 && rawSleep > 0 && oursSleep <= rawSleep * (1 + kSleepTolerance) &&
                 oursSleep >= rawSleep * (1 - kSleepTolerance);
     summary.Add(bench::Format("N = %d: step from which all boxes sleep", count),
                 bench::Format("%s library, %s raw Bullet", SleepText(oursSleep).c_str(), SleepText(rawSleep).c_str()),
                 "within 10 %", bench::Summary::Verdict(same));
-    if (count == kCounts[0]) {
-      growthOurs = oursStep;
-      growthRaw = rawStep;
-    }
-    if (count == kCounts[2]) {
-      growthOurs = oursStep / growthOurs;
-      growthRaw = rawStep / growthRaw;
-    }
   }
   summary.BeginRows();
-  for (int count : {kCounts[0], kCounts[2]}) {
-    summary.Get(bench::Format("Drop/library/%d", count));
-    summary.Get(bench::Format("Drop/raw Bullet/%d", count));
-  }
+  const bench::Measured& small = summary.Get(bench::Format("Drop/%d", kCounts[0]));
+  const bench::Measured& large = summary.Get(bench::Format("Drop/%d", kCounts[2]));
+  growthOurs = large.Counter("library_ms") / small.Counter("library_ms");
+  growthRaw = large.Counter("raw_ms") / small.Counter("raw_ms");
   summary.Add("Growth of ms per step from N = 100 to 10 000",
               bench::Format("×%.1f library, ×%.1f raw Bullet", growthOurs, growthRaw),
               bench::Format("library ≤ raw × %.2f", kGoalRatio),
