@@ -205,6 +205,7 @@ class Runner {
     for (const Call& call : calls) {
       if (budget_ <= 0) return;
       --budget_;
+      if (call.function->name == "NewtonCreate" && worldsCreated_++ >= kMaxWorlds) continue;
       std::vector<Value> arguments;
       for (const Argument& argument : call.arguments) arguments.push_back(Resolve(argument));
       if (trace_) std::fprintf(stderr, "%s\n", Describe(*call.function, arguments, depth_).c_str());
@@ -293,6 +294,7 @@ class Runner {
   std::vector<std::int32_t> seen_;
   int depth_ = 0;
   int budget_ = kCallBudget;
+  int worldsCreated_ = 0;
   bool trace_ = std::getenv("SCRIPT_PROGRAM_TRACE") != nullptr;
   std::string failure_;
 };
