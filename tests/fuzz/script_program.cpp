@@ -194,7 +194,11 @@ class Runner {
   }
 
  private:
+  // Every user function runs as the handler of an event, whose body the
+  // context names: it must be a body whose id still works.
   void RunUserFunction(int index) {
+    std::int32_t body = plugin_.CallInt("NewtonGetCallbackBody", {});
+    if (!IsLive(body, kinetarium::ObjectKind::kBody)) Fail("an event reached body " + std::to_string(body));
     if (depth_ >= kMaxDepth) return;
     ++depth_;
     RunSequence(program_.userFunctions[static_cast<std::size_t>(index)]);
