@@ -194,7 +194,11 @@ class Runner {
   }
 
  private:
+  // Every user function runs as the handler of an event, whose body the
+  // context names: it must be a body whose id still works.
   void RunUserFunction(int index) {
+    std::int32_t body = plugin_.CallInt("NewtonGetCallbackBody", {});
+    if (!IsLive(body, kinetarium::ObjectKind::kBody)) Fail("an event reached body " + std::to_string(body));
     if (depth_ >= kMaxDepth) return;
     ++depth_;
     RunSequence(program_.userFunctions[static_cast<std::size_t>(index)]);
@@ -205,6 +209,7 @@ class Runner {
     for (const Call& call : calls) {
       if (budget_ <= 0) return;
       --budget_;
+      if (call.function->name == "NewtonCreate" && worldsCreated_++ >= kMaxWorlds) continue;
       std::vector<Value> arguments;
       for (const Argument& argument : call.arguments) arguments.push_back(Resolve(argument));
       if (trace_) std::fprintf(stderr, "%s\n", Describe(*call.function, arguments, depth_).c_str());
@@ -293,6 +298,7 @@ class Runner {
   std::vector<std::int32_t> seen_;
   int depth_ = 0;
   int budget_ = kCallBudget;
+  int worldsCreated_ = 0;
   bool trace_ = std::getenv("SCRIPT_PROGRAM_TRACE") != nullptr;
   std::string failure_;
 };

@@ -34,6 +34,10 @@ inline constexpr int kMaxDepth = 4;
 // At most this many script calls are made for one input, nested ones
 // included, so that handlers that update their own world stay bounded.
 inline constexpr int kCallBudget = 2048;
+// At most this many worlds are created for one input, since each world of
+// the physics library takes megabytes; further "NewtonCreate" calls are
+// skipped.
+inline constexpr int kMaxWorlds = 6;
 
 // Runs the program the bytes decode to, then destroys every world it left
 // and checks what must hold afterwards. Returns what went wrong, or an
