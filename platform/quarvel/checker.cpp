@@ -38,17 +38,6 @@ std::string PluginType(std::int32_t type) {
   }
 }
 
-ValueType FromParamType(std::int32_t type) {
-  switch (type) {
-    case kParamInteger:
-      return ValueType::kInteger;
-    case kParamReal:
-      return ValueType::kReal;
-    default:
-      return ValueType::kString;
-  }
-}
-
 std::string Article(ValueType type) {
   switch (type) {
     case ValueType::kInteger:

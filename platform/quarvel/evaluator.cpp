@@ -24,14 +24,22 @@ constexpr std::size_t kMaxStringLength = 1 << 24;
 
 std::int32_t Wrap(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
-ValueType FromParamType(std::int32_t type) {
-  switch (type) {
-    case kParamInteger:
-      return ValueType::kInteger;
-    case kParamReal:
-      return ValueType::kReal;
+// The six comparison operators, for any ordered operands: 1 or 0.
+template <typename Operand>
+Value Compare(TokenKind op, Operand a, Operand b) {
+  switch (op) {
+    case TokenKind::kEqual:
+      return Value::Integer(a == b);
+    case TokenKind::kNotEqual:
+      return Value::Integer(a != b);
+    case TokenKind::kLess:
+      return Value::Integer(a < b);
+    case TokenKind::kLessEqual:
+      return Value::Integer(a <= b);
+    case TokenKind::kGreater:
+      return Value::Integer(a > b);
     default:
-      return ValueType::kString;
+      return Value::Integer(a >= b);
   }
 }
 
@@ -377,18 +385,8 @@ Value Interpreter::EvaluateBinary(const Expression& expression) {
                "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
         }
         return Value::Text(left.text + right.text);
-      case TokenKind::kEqual:
-        return Value::Integer(order == 0);
-      case TokenKind::kNotEqual:
-        return Value::Integer(order != 0);
-      case TokenKind::kLess:
-        return Value::Integer(order < 0);
-      case TokenKind::kLessEqual:
-        return Value::Integer(order <= 0);
-      case TokenKind::kGreater:
-        return Value::Integer(order > 0);
       default:
-        return Value::Integer(order >= 0);
+        return Compare(expression.op, order, 0);
     }
   }
   bool isMod = expression.op == TokenKind::kMod;
@@ -410,18 +408,8 @@ Value Interpreter::EvaluateBinary(const Expression& expression) {
       case TokenKind::kSlash:
         if (b == 0.0f) Fail(expression.position, "division by zero");
         return Value::Real(a / b);
-      case TokenKind::kEqual:
-        return Value::Integer(a == b);
-      case TokenKind::kNotEqual:
-        return Value::Integer(a != b);
-      case TokenKind::kLess:
-        return Value::Integer(a < b);
-      case TokenKind::kLessEqual:
-        return Value::Integer(a <= b);
-      case TokenKind::kGreater:
-        return Value::Integer(a > b);
       default:
-        return Value::Integer(a >= b);
+        return Compare(expression.op, a, b);
     }
   }
   std::int64_t a = left.integer;
@@ -440,18 +428,8 @@ Value Interpreter::EvaluateBinary(const Expression& expression) {
     case TokenKind::kSlash:
       if (b == 0) Fail(expression.position, "division by zero");
       return Value::Integer(Wrap(a / b));
-    case TokenKind::kEqual:
-      return Value::Integer(a == b);
-    case TokenKind::kNotEqual:
-      return Value::Integer(a != b);
-    case TokenKind::kLess:
-      return Value::Integer(a < b);
-    case TokenKind::kLessEqual:
-      return Value::Integer(a <= b);
-    case TokenKind::kGreater:
-      return Value::Integer(a > b);
     default:
-      return Value::Integer(a >= b);
+      return Compare(expression.op, a, b);
   }
 }
 
