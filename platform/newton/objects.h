@@ -18,6 +18,8 @@ inline constexpr int kVersion = 153;
 inline constexpr float kMinimumMass = 0.001f;
 inline constexpr float kMinimumInertia = 0.001f;
 inline constexpr float kMinimumSize = 0.001f;
+// Larger shapes overflow the collision arithmetic of bodies that touch them.
+inline constexpr float kMaximumSize = 10000.0f;
 inline constexpr float kDefaultWorldExtent = 100.0f;
 inline constexpr float kLowestFrameRate = 60.0f;
 inline constexpr float kHighestFrameRate = 1000.0f;
@@ -59,6 +61,20 @@ class CollidableFilter final : public btOverlapFilterCallback {
  private:
   NewtonWorld* world_;
 };
+
+}  // namespace newton
+
+namespace newton {
+
+// Bullet's pools of contact manifolds and collision algorithms. Its default
+// of 4096 each costs every world over 4 MB and 5 ms to create; beyond the
+// pools Bullet allocates from the heap, which a busy world barely notices.
+inline btDefaultCollisionConstructionInfo CollisionPools() {
+  btDefaultCollisionConstructionInfo info;
+  info.m_defaultMaxPersistentManifoldPoolSize = 256;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 256;
+  return info;
+}
 
 }  // namespace newton
 
@@ -124,11 +140,10 @@ struct NewtonBody {
   bool destroyed = false;
   bool reportedActive = false;  // the state the program was last told
 
-  btTransform reportedTransform = btTransform::getIdentity();  // the last transform event's
-  // The centre of mass and its velocities as the sub-step began.
-  btVector3 positionBeforeStep{0, 0, 0};
-  btVector3 velocityBeforeStep{0, 0, 0};
-  btVector3 omegaBeforeStep{0, 0, 0};
+  btTransform reportedTransform = btTransform::getIdentity();    // the last transform event's
+  btTransform transformBeforeStep = btTransform::getIdentity();  // of the centre of mass
+  btVector3 velocityAfterStep{0, 0, 0};                          // after the last sub-step the body took part in
+  btVector3 omegaAfterStep{0, 0, 0};
 
   bool IsDynamic() const { return mass > 0; }
 };
@@ -137,7 +152,7 @@ struct NewtonWorld {
   NewtonWorld();
   ~NewtonWorld();
 
-  btDefaultCollisionConfiguration configuration;
+  btDefaultCollisionConfiguration configuration{newton::CollisionPools()};
   btCollisionDispatcher dispatcher{&configuration};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;

@@ -89,7 +89,7 @@ class OffsetConvexShape final : public btConvexInternalShape {
   btTransform offset_;
 };
 
-// Registers a new shape with its world; null when the world is being destroyed.
+// Registers a new shape with its world, which frees it at the latest when it is destroyed.
 NewtonCollision* Register(NewtonWorld& world, NewtonCollision* collision) {
   collision->world = &world;
   world.shapes.push_back(collision);
@@ -106,7 +106,7 @@ void PlaceByOffset(NewtonCollision& collision, const dFloat* matrix) {
   if (matrix) collision.placed = MakeOffsetShape(collision.centred.get(), collision.offset);
 }
 
-float ClampSize(float size) { return std::max(size, kMinimumSize); }
+float ClampSize(float size) { return std::clamp(size, kMinimumSize, kMaximumSize); }
 
 }  // namespace
 

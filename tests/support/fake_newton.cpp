@@ -64,15 +64,22 @@ State& state() {
   return *instance;
 }
 
+// Frees an object and forgets its name, so that a long run stays flat.
+template <typename Object>
+void Free(Object* object) {
+  state().names.erase(object);
+  delete object;
+}
+
 // Frees what died during a call once the outermost call returns.
 class CallDepth {
  public:
   CallDepth() { ++state().depth; }
   ~CallDepth() {
     if (--state().depth) return;
-    for (Body* body : state().deadBodies) delete body;
-    for (Collision* shape : state().deadShapes) delete shape;
-    for (World* world : state().deadWorlds) delete world;
+    for (Body* body : state().deadBodies) Free(body);
+    for (Collision* shape : state().deadShapes) Free(shape);
+    for (World* world : state().deadWorlds) Free(world);
     state().deadBodies.clear();
     state().deadShapes.clear();
     state().deadWorlds.clear();
@@ -102,7 +109,7 @@ void ReleaseShape(Collision* shape) {
   if (shape->world->destroying || --shape->references > 0) return;
   auto& shapes = shape->world->shapes;
   shapes.erase(std::remove(shapes.begin(), shapes.end(), shape), shapes.end());
-  delete shape;
+  Free(shape);
   --state().liveCollisions;
 }
 

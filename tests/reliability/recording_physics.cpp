@@ -1,0 +1,86 @@
+// The reliability tests' events raised with the recording physics library:
+// an update raises the force, activation, leave-world and transform events
+// of every body, in that order.
+#include <gtest/gtest.h>
+
+#include "tests/reliability/physics_under_test.h"
+#include "tests/support/fake_newton.h"
+
+namespace reliability {
+
+using testing_support::Matrix;
+
+namespace {
+
+const EventCase kEvents[] = {
+    {Event::kForceAndTorque, "force", "NewtonBodySetForceAndTorqueCallback", false, false},
+    {Event::kTransform, "transform", "NewtonBodySetTransformCallback", false, false},
+    {Event::kActivation, "activation", "NewtonBodySetAutoactiveCallback", false, false},
+    {Event::kLeaveWorld, "leave world", "NewtonSetBodyLeaveWorldEvent", true, false},
+    {Event::kDestructor, "destructor", "NewtonBodySetDestructorCallback", false, false},
+    {Event::kForEach, "for each body", "NewtonWorldForEachBodyDo", true, true},
+    {Event::kBoxIteration, "box iteration", "NewtonWorldForEachBodyInAABBDo", true, true},
+};
+
+void UpdateRaisingEveryBodyEvent(const NewtonWorld* world) {
+  ::NewtonWorldForEachBodyDo(world, [](const NewtonBody* body) { fake_newton::RaiseForceAndTorque(body); });
+  ::NewtonWorldForEachBodyDo(world, [](const NewtonBody* body) { fake_newton::RaiseActivation(body, 1); });
+  ::NewtonWorldForEachBodyDo(world, [](const NewtonBody* body) { fake_newton::RaiseLeaveWorld(body); });
+  ::NewtonWorldForEachBodyDo(world, [](const NewtonBody* body) {
+    float matrix[16];
+    ::NewtonBodyGetMatrix(body, matrix);
+    fake_newton::RaiseTransform(body, matrix);
+  });
+}
+
+}  // namespace
+
+std::span<const EventCase> Events() { return kEvents; }
+
+void ResetPhysics() {
+  fake_newton::Reset();
+  fake_newton::SetUpdateHook(UpdateRaisingEveryBodyEvent);
+}
+
+void PrepareEvent(testing_support::LoadedPlugin& plugin, const EventCase& event, std::int32_t world, std::int32_t own) {
+  if (event.namedByCall) return;
+  plugin.Call(event.setter, {event.worldEvent ? world : own, std::string("Act")});
+}
+
+void Raise(testing_support::LoadedPlugin& plugin, const EventCase& event, std::int32_t world, std::int32_t own) {
+  switch (event.event) {
+    case Event::kDestructor:
+      plugin.Call("NewtonDestroyBody", {world, own});
+      return;
+    case Event::kForEach:
+      plugin.Call("NewtonWorldForEachBodyDo", {world, std::string("Act")});
+      return;
+    case Event::kBoxIteration:
+      plugin.Call("NewtonWorldForEachBodyInAABBDo",
+                  {world, Matrix{-100, -100, -100}, Matrix{100, 100, 100}, std::string("Act")});
+      return;
+    default:
+      plugin.Call("NewtonUpdate", {world, 1.0f / 60.0f});
+      return;
+  }
+}
+
+// The recording library does everything at once, and ignores an update of
+// a world whose update is running.
+Outcome ExpectedOutcome(Event event, Action action) {
+  bool duringUpdate = event == Event::kForceAndTorque || event == Event::kTransform || event == Event::kActivation ||
+                      event == Event::kLeaveWorld;
+  if (action == Action::kUpdateSameWorld && duringUpdate) return Outcome::kIgnored;
+  if (event == Event::kDestructor && (action == Action::kDestroyOwnBody || action == Action::kReplaceHandler)) {
+    return Outcome::kIgnored;
+  }
+  return Outcome::kAtOnce;
+}
+
+void ExpectNothingLeftInPhysics() {
+  EXPECT_EQ(fake_newton::LiveWorlds(), 0);
+  EXPECT_EQ(fake_newton::LiveBodies(), 0);
+  EXPECT_EQ(fake_newton::LiveCollisions(), 0);
+}
+
+}  // namespace reliability
