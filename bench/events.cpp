@@ -2,14 +2,16 @@
 // trampoline, which finds the body's record, reads the handler field and
 // runs the user function through the host's service (which does nothing but
 // count). Against it, the same physics library calling a plain C callback
-// that counts too. The library's update raises one event per body, so the
-// one script call that starts the update is shared by all its events.
+// that counts too, side by side. The library's update raises one event per
+// body, so the one script call that starts the update is shared by all its
+// events.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <vector>
 
-#include "bench/support/allocations.h"
 #include "bench/support/bench_host.h"
+#include "bench/support/side_by_side.h"
 #include "bench/support/summary.h"
 #include "physics/newton.h"
 #include "plugin/declarations.h"
@@ -59,73 +61,97 @@ std::int32_t PluginWorld(const char* setter) {
   return world;
 }
 
-void DestroyPluginWorld(std::int32_t world) {
-  bench::BenchFrame destroy(1);
-  destroy.Int(1, world);
-  ThePlugin().Call("NewtonDestroy", destroy);
+// The worlds of the four paths: kBodies bodies each, made through the
+// plug-in or directly, with one kind of event set.
+struct Worlds {
+  bench::BenchFrame forceUpdate{2};
+  bench::BenchFrame transformUpdate{2};
+  NewtonWorld* forcePlain = nullptr;
+  NewtonWorld* transformPlain = nullptr;
+  quarvel::ScriptHandler update = nullptr;
+};
+
+Worlds& TheWorlds() {
+  static Worlds worlds = [] {
+    Worlds made;
+    made.forceUpdate.Int(1, PluginWorld("NewtonBodySetForceAndTorqueCallback")).Real(2, 1.0f / 60.0f);
+    made.transformUpdate.Int(1, PluginWorld("NewtonBodySetTransformCallback")).Real(2, 1.0f / 60.0f);
+    made.update = ThePlugin().registry.Handler("NewtonUpdate");
+    made.forcePlain = NewtonCreate(nullptr, nullptr);
+    made.transformPlain = NewtonCreate(nullptr, nullptr);
+    NewtonCollision* shape = NewtonCreateBox(made.forcePlain, 1.0f, 1.0f, 1.0f, nullptr);
+    for (int i = 0; i < kBodies; ++i) {
+      NewtonBodySetForceAndTorqueCallback(NewtonCreateBody(made.forcePlain, shape), PlainForceAndTorque);
+      NewtonBodySetTransformCallback(NewtonCreateBody(made.transformPlain, shape), PlainTransform);
+    }
+    return made;
+  }();
+  return worlds;
 }
 
-void RunPlugin(benchmark::State& state, const char* setter) {
-  std::int32_t world = PluginWorld(setter);
-  quarvel::ScriptHandler update = ThePlugin().registry.Handler("NewtonUpdate");
-  bench::BenchFrame frame(2);
-  frame.Int(1, world).Real(2, 1.0f / 60.0f);
-  std::uint64_t calls = ThePlugin().service.calls;
-  std::uint64_t allocations = bench::AllocationCount();
+// One call of a path is one update, which raises kBodies events.
+void ForceAndTorquePlugin(std::int64_t count) {
+  Worlds& worlds = TheWorlds();
+  for (std::int64_t i = 0; i < count; ++i) worlds.update(worlds.forceUpdate);
+}
+void TransformPlugin(std::int64_t count) {
+  Worlds& worlds = TheWorlds();
+  for (std::int64_t i = 0; i < count; ++i) worlds.update(worlds.transformUpdate);
+}
+void ForceAndTorquePlain(std::int64_t count) {
+  NewtonWorld* world = TheWorlds().forcePlain;
+  for (std::int64_t i = 0; i < count; ++i) NewtonUpdate(world, 1.0f / 60.0f);
+}
+void TransformPlain(std::int64_t count) {
+  NewtonWorld* world = TheWorlds().transformPlain;
+  for (std::int64_t i = 0; i < count; ++i) NewtonUpdate(world, 1.0f / 60.0f);
+}
+
+constexpr int kRounds = 100;
+constexpr std::int64_t kChunk = 20;
+
+void Measure(benchmark::State& state, bench::Path plain, bench::Path plugin) {
+  TheWorlds();
   for (auto _ : state) {
-    update(frame);
-    benchmark::ClobberMemory();
+    std::uint64_t handlers = ThePlugin().service.calls;
+    std::uint64_t callbacks = plainCalls;
+    std::vector<bench::PathFigures> figures = bench::SideBySide({plain, plugin}, kRounds, kChunk);
+    // Every update must have run every body's handler or callback.
+    std::uint64_t updates = (ThePlugin().service.calls - handlers) / kBodies;
+    if (updates < static_cast<std::uint64_t>(kRounds * kChunk) || (ThePlugin().service.calls - handlers) % kBodies ||
+        plainCalls - callbacks != (ThePlugin().service.calls - handlers)) {
+      state.SkipWithError("an event was lost");
+    }
+    state.counters["plain_ns"] = figures[0].nsPerCall / kBodies;
+    state.counters["plugin_ns"] = figures[1].nsPerCall / kBodies;
+    state.counters["share_ns"] = bench::MedianDifference(figures[1], figures[0]) / kBodies;
+    state.counters["allocations"] = figures[1].allocationsPerCall / kBodies;
   }
-  double events = static_cast<double>(ThePlugin().service.calls - calls);
-  if (events != static_cast<double>(state.iterations()) * kBodies) state.SkipWithError("a handler was not run");
-  state.counters["allocations"] = static_cast<double>(bench::AllocationCount() - allocations) / events;
-  state.SetItemsProcessed(state.iterations() * kBodies);
-  DestroyPluginWorld(world);
 }
 
-template <typename Callback>
-void RunPlain(benchmark::State& state, void (*install)(const NewtonBody*, Callback), Callback callback) {
-  NewtonWorld* world = NewtonCreate(nullptr, nullptr);
-  NewtonCollision* shape = NewtonCreateBox(world, 1.0f, 1.0f, 1.0f, nullptr);
-  for (int i = 0; i < kBodies; ++i) install(NewtonCreateBody(world, shape), callback);
-  std::uint64_t calls = plainCalls;
-  for (auto _ : state) {
-    NewtonUpdate(world, 1.0f / 60.0f);
-    benchmark::ClobberMemory();
-  }
-  if (plainCalls - calls != static_cast<std::uint64_t>(state.iterations()) * kBodies)
-    state.SkipWithError("a callback was not run");
-  state.SetItemsProcessed(state.iterations() * kBodies);
-  NewtonDestroy(world);
-}
-
-void ForceAndTorquePlain(benchmark::State& state) {
-  RunPlain<NewtonApplyForceAndTorque>(state, NewtonBodySetForceAndTorqueCallback, PlainForceAndTorque);
-}
-void ForceAndTorquePlugin(benchmark::State& state) { RunPlugin(state, "NewtonBodySetForceAndTorqueCallback"); }
-void TransformPlain(benchmark::State& state) {
-  RunPlain<NewtonSetTransform>(state, NewtonBodySetTransformCallback, PlainTransform);
-}
-void TransformPlugin(benchmark::State& state) { RunPlugin(state, "NewtonBodySetTransformCallback"); }
-
-BENCHMARK(ForceAndTorquePlain)->Name("ForceAndTorque/plain");
-BENCHMARK(ForceAndTorquePlugin)->Name("ForceAndTorque/plugin");
-BENCHMARK(TransformPlain)->Name("Transform/plain");
-BENCHMARK(TransformPlugin)->Name("Transform/plugin");
+BENCHMARK_CAPTURE(Measure, ForceAndTorque, ForceAndTorquePlain, ForceAndTorquePlugin)
+    ->Name("ForceAndTorque")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Measure, Transform, TransformPlain, TransformPlugin)
+    ->Name("Transform")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 constexpr double kGoalNs = 5.0;
 
 void Summarise(bench::Summary& summary) {
   const char* cases[][2] = {{"ForceAndTorque", "force-and-torque event"}, {"Transform", "transform event"}};
   for (const auto& [name, label] : cases) {
-    double plain = summary.Get(std::string(name) + "/plain").realTimeNs / kBodies;
-    const bench::Measured& pluginRun = summary.Get(std::string(name) + "/plugin");
-    double plugin = pluginRun.realTimeNs / kBodies;
-    double added = plugin - plain;
+    summary.BeginRows();
+    const bench::Measured& run = summary.Get(name);
+    double added = run.Counter("share_ns");
+    summary.Export(std::string(name) + "/share_ns", added);
     summary.Add(bench::Format("One %s: plug-in's share", label),
-                bench::Format("%.2f ns (%.2f through the trampoline − %.2f plain C callback)", added, plugin, plain),
+                bench::Format("%.2f ns (through the trampoline %.2f, plain C callback %.2f)", added,
+                              run.Counter("plugin_ns"), run.Counter("plain_ns")),
                 bench::Format("≤ %.0f ns", kGoalNs), bench::Summary::Verdict(added <= kGoalNs));
-    double allocations = pluginRun.Counter("allocations");
+    double allocations = run.Counter("allocations");
     summary.Add(bench::Format("One %s: allocations", label), bench::Format("%.3f", allocations), "0",
                 bench::Summary::Verdict(allocations == 0.0));
   }

@@ -92,10 +92,16 @@ void NewtonDestroy(const NewtonWorld* world) {
   Mutable(world)->inUse = false;
 }
 
+// The transform event gets the matrix from the stack, as a library that
+// writes it out for the event does.
 void NewtonUpdate(const NewtonWorld* world, dFloat) {
   for (NewtonBody* body = world->first; body; body = body->next) {
     if (body->forceAndTorque) body->forceAndTorque(body);
-    if (body->transform) body->transform(body, body->matrix);
+    if (body->transform) {
+      float matrix[16];
+      std::memcpy(matrix, body->matrix, sizeof matrix);
+      body->transform(body, matrix);
+    }
   }
 }
 

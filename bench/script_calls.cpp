@@ -6,19 +6,24 @@
 // argument reads through the call frame, the handle look-up and the
 // forwarded call. A third path makes only the call-frame calls that the
 // handler makes, with nothing of the plug-in's, to split that share between
-// the host's interface and the plug-in's own work.
+// the host's interface and the plug-in's own work. The paths of each case
+// run side by side.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
-#include "bench/support/allocations.h"
 #include "bench/support/bench_host.h"
+#include "bench/support/side_by_side.h"
 #include "bench/support/summary.h"
 #include "physics/newton.h"
 #include "plugin/declarations.h"
 
 namespace {
 
+constexpr int kRounds = 100;
+constexpr std::int64_t kChunk = 20000;
 constexpr float kMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1.5f, 2.5f, 3.5f, 1};
 
 // The plug-in, registered once with the benchmark host, and one world with
@@ -39,10 +44,10 @@ struct PluginScene {
     box.Int(1, world).Real(2, 1.0f).Real(3, 1.0f).Real(4, 1.0f);
     registry.Handler("NewtonCreateBox")(box);
     shape = box.intResult;
-    bench::BenchFrame body_frame(2);
-    body_frame.Int(1, world).Int(2, shape);
-    registry.Handler("NewtonCreateBody")(body_frame);
-    body = body_frame.intResult;
+    bench::BenchFrame bodyFrame(2);
+    bodyFrame.Int(1, world).Int(2, shape);
+    registry.Handler("NewtonCreateBody")(bodyFrame);
+    body = bodyFrame.intResult;
   }
 };
 
@@ -66,70 +71,33 @@ DirectScene& Direct() {
   return scene;
 }
 
-// Reports the allocations the loop made per iteration.
-class AllocationMeter {
- public:
-  explicit AllocationMeter(benchmark::State& state) : state_(state), start_(bench::AllocationCount()) {}
-  ~AllocationMeter() {
-    double made = static_cast<double>(bench::AllocationCount() - start_);
-    state_.counters["allocations"] = made / static_cast<double>(state_.iterations());
-  }
-
- private:
-  benchmark::State& state_;
-  std::uint64_t start_;
+// A script function with the frame of one call, run as the host runs it.
+struct ScriptCall {
+  quarvel::ScriptHandler handler;
+  bench::BenchFrame frame;
 };
 
-// Runs one script function with the frame, as the host would.
-void RunScript(benchmark::State& state, const char* name, bench::BenchFrame& frame) {
-  quarvel::ScriptHandler handler = Plugin().registry.Handler(name);
-  AllocationMeter meter(state);
-  for (auto _ : state) {
+template <ScriptCall& call>
+void RunScript(std::int64_t count) {
+  quarvel::ScriptHandler handler = call.handler;
+  for (std::int64_t i = 0; i < count; ++i) {
     benchmark::DoNotOptimize(handler);
-    handler(frame);
+    handler(call.frame);
     benchmark::ClobberMemory();
   }
 }
 
-// The floor.
-class FourArguments {
- public:
-  virtual void Call(std::int32_t id, float x, float y, float z) = 0;
+// The plug-in's handlers, and handlers that make only the same call-frame
+// calls.
+ScriptCall addForcePlugin{nullptr, bench::BenchFrame(4)};
+ScriptCall setMatrixPlugin{nullptr, bench::BenchFrame(2)};
+ScriptCall getMatrixPlugin{nullptr, bench::BenchFrame(1)};
+ScriptCall getUserDataPlugin{nullptr, bench::BenchFrame(1)};
+ScriptCall addForceFrame{nullptr, bench::BenchFrame(4)};
+ScriptCall setMatrixFrame{nullptr, bench::BenchFrame(2)};
+ScriptCall getMatrixFrame{nullptr, bench::BenchFrame(1)};
+ScriptCall getUserDataFrame{nullptr, bench::BenchFrame(1)};
 
- protected:
-  ~FourArguments() = default;
-};
-
-class FourArgumentsSink final : public FourArguments {
- public:
-  void Call(std::int32_t id, float x, float y, float z) override {
-    id_ = id;
-    x_ = x;
-    y_ = y;
-    z_ = z;
-  }
-
- private:
-  std::int32_t id_ = 0;
-  float x_ = 0, y_ = 0, z_ = 0;
-};
-
-void Floor(benchmark::State& state) {
-  FourArgumentsSink sink;
-  FourArguments* target = &sink;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(target);
-    target->Call(1, 2.0f, 3.0f, 4.0f);
-    benchmark::ClobberMemory();
-  }
-}
-
-// An empty loop: what every benchmark loop costs by itself.
-void EmptyLoop(benchmark::State& state) {
-  for (auto _ : state) benchmark::ClobberMemory();
-}
-
-// The call-frame calls of each handler, and nothing else.
 float frameVector[3];
 float frameMatrix[16];
 
@@ -163,49 +131,68 @@ void DestroyBodyFrameCalls(quarvel::CallFrame& frame) {
   benchmark::DoNotOptimize(frame.IntArg(1));
 }
 
-// Runs handlers the way RunScript runs the plug-in's.
-void RunFrameCalls(benchmark::State& state, quarvel::ScriptHandler handler, bench::BenchFrame& frame) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(handler);
-    handler(frame);
+void SetUp() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  PluginScene& plugin = Plugin();
+  Direct();
+  addForcePlugin.handler = plugin.registry.Handler("NewtonBodyAddForceXYZ");
+  addForcePlugin.frame.Int(1, plugin.body).Real(2, 1.0f).Real(3, 2.0f).Real(4, 3.0f);
+  setMatrixPlugin.handler = plugin.registry.Handler("NewtonBodySetMatrix");
+  setMatrixPlugin.frame.Int(1, plugin.body).Array(2, kMatrix, 16);
+  getMatrixPlugin.handler = plugin.registry.Handler("NewtonBodyGetMatrix2");
+  getMatrixPlugin.frame.Int(1, plugin.body);
+  getUserDataPlugin.handler = plugin.registry.Handler("NewtonBodyGetUserData");
+  getUserDataPlugin.frame.Int(1, plugin.body);
+  addForceFrame.handler = AddForceFrameCalls;
+  setMatrixFrame.handler = SetMatrixFrameCalls;
+  getMatrixFrame.handler = GetMatrixFrameCalls;
+  getUserDataFrame.handler = GetUserDataFrameCalls;
+}
+
+// An empty loop: what every path's loop costs by itself.
+void EmptyLoop(std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) benchmark::ClobberMemory();
+}
+
+// The floor.
+class FourArguments {
+ public:
+  virtual void Call(std::int32_t id, float x, float y, float z) = 0;
+
+ protected:
+  ~FourArguments() = default;
+};
+
+class FourArgumentsSink final : public FourArguments {
+ public:
+  void Call(std::int32_t id, float x, float y, float z) override {
+    id_ = id;
+    x_ = x;
+    y_ = y;
+    z_ = z;
+  }
+
+ private:
+  std::int32_t id_ = 0;
+  float x_ = 0, y_ = 0, z_ = 0;
+};
+
+FourArgumentsSink floorSink;
+
+void Floor(std::int64_t count) {
+  FourArguments* target = &floorSink;
+  for (std::int64_t i = 0; i < count; ++i) {
+    benchmark::DoNotOptimize(target);
+    target->Call(1, 2.0f, 3.0f, 4.0f);
     benchmark::ClobberMemory();
   }
 }
 
-void AddForceFrame(benchmark::State& state) {
-  bench::BenchFrame frame(4);
-  RunFrameCalls(state, AddForceFrameCalls, frame);
-}
-void SetMatrixFrame(benchmark::State& state) {
-  bench::BenchFrame frame(2);
-  RunFrameCalls(state, SetMatrixFrameCalls, frame);
-}
-void GetMatrixFrame(benchmark::State& state) {
-  bench::BenchFrame frame(1);
-  RunFrameCalls(state, GetMatrixFrameCalls, frame);
-}
-void GetUserDataFrame(benchmark::State& state) {
-  bench::BenchFrame frame(1);
-  RunFrameCalls(state, GetUserDataFrameCalls, frame);
-}
-void CreateDestroyFrame(benchmark::State& state) {
-  quarvel::ScriptHandler create = CreateBodyFrameCalls;
-  quarvel::ScriptHandler destroy = DestroyBodyFrameCalls;
-  bench::BenchFrame createFrame(2);
-  bench::BenchFrame destroyFrame(2);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(create);
-    create(createFrame);
-    destroyFrame.Int(2, createFrame.intResult);
-    destroy(destroyFrame);
-    benchmark::ClobberMemory();
-  }
-}
-
-void AddForceDirect(benchmark::State& state) {
+void AddForceDirect(std::int64_t count) {
   NewtonBody* body = Direct().body;
-  AllocationMeter meter(state);
-  for (auto _ : state) {
+  for (std::int64_t i = 0; i < count; ++i) {
     benchmark::DoNotOptimize(body);
     float force[3] = {1.0f, 2.0f, 3.0f};
     NewtonBodyAddForce(body, force);
@@ -213,86 +200,57 @@ void AddForceDirect(benchmark::State& state) {
   }
 }
 
-void AddForcePlugin(benchmark::State& state) {
-  bench::BenchFrame frame(4);
-  frame.Int(1, Plugin().body).Real(2, 1.0f).Real(3, 2.0f).Real(4, 3.0f);
-  RunScript(state, "NewtonBodyAddForceXYZ", frame);
-}
-
-void SetMatrixDirect(benchmark::State& state) {
+void SetMatrixDirect(std::int64_t count) {
   NewtonBody* body = Direct().body;
   float matrix[16];
   __builtin_memcpy(matrix, kMatrix, sizeof matrix);
-  AllocationMeter meter(state);
-  for (auto _ : state) {
+  for (std::int64_t i = 0; i < count; ++i) {
     benchmark::DoNotOptimize(body);
     NewtonBodySetMatrix(body, matrix);
     benchmark::ClobberMemory();
   }
 }
 
-void SetMatrixPlugin(benchmark::State& state) {
-  bench::BenchFrame frame(2);
-  frame.Int(1, Plugin().body).Array(2, kMatrix, 16);
-  RunScript(state, "NewtonBodySetMatrix", frame);
-}
-
-void GetMatrixDirect(benchmark::State& state) {
+void GetMatrixDirect(std::int64_t count) {
   NewtonBody* body = Direct().body;
   float matrix[16];
-  AllocationMeter meter(state);
-  for (auto _ : state) {
+  for (std::int64_t i = 0; i < count; ++i) {
     benchmark::DoNotOptimize(body);
     NewtonBodyGetMatrix(body, matrix);
     benchmark::DoNotOptimize(matrix);
+    benchmark::ClobberMemory();
   }
 }
 
-void GetMatrixPlugin(benchmark::State& state) {
-  bench::BenchFrame frame(1);
-  frame.Int(1, Plugin().body);
-  RunScript(state, "NewtonBodyGetMatrix2", frame);
-}
-
-void GetUserDataDirect(benchmark::State& state) {
+void GetUserDataDirect(std::int64_t count) {
   NewtonBody* body = Direct().body;
-  AllocationMeter meter(state);
-  for (auto _ : state) {
+  for (std::int64_t i = 0; i < count; ++i) {
     benchmark::DoNotOptimize(body);
     std::int32_t value = *static_cast<std::int32_t*>(NewtonBodyGetUserData(body));
     benchmark::DoNotOptimize(value);
+    benchmark::ClobberMemory();
   }
 }
 
-void GetUserDataPlugin(benchmark::State& state) {
-  bench::BenchFrame frame(1);
-  frame.Int(1, Plugin().body);
-  RunScript(state, "NewtonBodyGetUserData", frame);
-}
-
-void CreateDestroyDirect(benchmark::State& state) {
+void CreateDestroyDirect(std::int64_t count) {
   NewtonWorld* world = Direct().world;
   NewtonCollision* shape = Direct().shape;
-  AllocationMeter meter(state);
-  for (auto _ : state) {
+  for (std::int64_t i = 0; i < count; ++i) {
     benchmark::DoNotOptimize(world);
     NewtonBody* body = NewtonCreateBody(world, shape);
     benchmark::DoNotOptimize(body);
     NewtonDestroyBody(world, body);
+    benchmark::ClobberMemory();
   }
 }
 
-// One iteration is one "NewtonCreateBody" and one "NewtonDestroyBody".
-void CreateDestroyPlugin(benchmark::State& state) {
-  PluginScene& scene = Plugin();
-  quarvel::ScriptHandler create = scene.registry.Handler("NewtonCreateBody");
-  quarvel::ScriptHandler destroy = scene.registry.Handler("NewtonDestroyBody");
+// One call is one "NewtonCreateBody" and one "NewtonDestroyBody".
+void CreateDestroyWith(std::int64_t count, quarvel::ScriptHandler create, quarvel::ScriptHandler destroy) {
   bench::BenchFrame createFrame(2);
-  createFrame.Int(1, scene.world).Int(2, scene.shape);
+  createFrame.Int(1, Plugin().world).Int(2, Plugin().shape);
   bench::BenchFrame destroyFrame(2);
-  destroyFrame.Int(1, scene.world);
-  AllocationMeter meter(state);
-  for (auto _ : state) {
+  destroyFrame.Int(1, Plugin().world);
+  for (std::int64_t i = 0; i < count; ++i) {
     benchmark::DoNotOptimize(create);
     create(createFrame);
     destroyFrame.Int(2, createFrame.intResult);
@@ -301,57 +259,83 @@ void CreateDestroyPlugin(benchmark::State& state) {
   }
 }
 
-BENCHMARK(Floor)->Name("Floor");
-BENCHMARK(EmptyLoop)->Name("Empty loop");
-BENCHMARK(AddForceFrame)->Name("NewtonBodyAddForceXYZ/frame calls");
-BENCHMARK(SetMatrixFrame)->Name("NewtonBodySetMatrix/frame calls");
-BENCHMARK(GetMatrixFrame)->Name("NewtonBodyGetMatrix2/frame calls");
-BENCHMARK(GetUserDataFrame)->Name("NewtonBodyGetUserData/frame calls");
-BENCHMARK(CreateDestroyFrame)->Name("NewtonCreateBody+NewtonDestroyBody/frame calls");
-BENCHMARK(AddForceDirect)->Name("NewtonBodyAddForceXYZ/direct");
-BENCHMARK(AddForcePlugin)->Name("NewtonBodyAddForceXYZ/plugin");
-BENCHMARK(SetMatrixDirect)->Name("NewtonBodySetMatrix/direct");
-BENCHMARK(SetMatrixPlugin)->Name("NewtonBodySetMatrix/plugin");
-BENCHMARK(GetMatrixDirect)->Name("NewtonBodyGetMatrix2/direct");
-BENCHMARK(GetMatrixPlugin)->Name("NewtonBodyGetMatrix2/plugin");
-BENCHMARK(GetUserDataDirect)->Name("NewtonBodyGetUserData/direct");
-BENCHMARK(GetUserDataPlugin)->Name("NewtonBodyGetUserData/plugin");
-BENCHMARK(CreateDestroyDirect)->Name("NewtonCreateBody+NewtonDestroyBody/direct");
-BENCHMARK(CreateDestroyPlugin)->Name("NewtonCreateBody+NewtonDestroyBody/plugin");
+void CreateDestroyPlugin(std::int64_t count) {
+  static quarvel::ScriptHandler create = Plugin().registry.Handler("NewtonCreateBody");
+  static quarvel::ScriptHandler destroy = Plugin().registry.Handler("NewtonDestroyBody");
+  CreateDestroyWith(count, create, destroy);
+}
+
+void CreateDestroyFrame(std::int64_t count) { CreateDestroyWith(count, CreateBodyFrameCalls, DestroyBodyFrameCalls); }
+
+// The paths of one case.
+struct Case {
+  const char* name;
+  bench::Path direct;
+  bench::Path frameCalls;
+  bench::Path plugin;
+  int allowedAllocations;
+};
+
+const Case kCases[] = {
+    {"NewtonBodyAddForceXYZ", AddForceDirect, RunScript<addForceFrame>, RunScript<addForcePlugin>, 0},
+    {"NewtonBodySetMatrix", SetMatrixDirect, RunScript<setMatrixFrame>, RunScript<setMatrixPlugin>, 0},
+    {"NewtonBodyGetMatrix2", GetMatrixDirect, RunScript<getMatrixFrame>, RunScript<getMatrixPlugin>, 0},
+    {"NewtonBodyGetUserData", GetUserDataDirect, RunScript<getUserDataFrame>, RunScript<getUserDataPlugin>, 0},
+    {"NewtonCreateBody+NewtonDestroyBody", CreateDestroyDirect, CreateDestroyFrame, CreateDestroyPlugin, 1},
+};
+
+void MeasureCase(benchmark::State& state, const Case& measured) {
+  SetUp();
+  for (auto _ : state) {
+    std::vector<bench::PathFigures> figures =
+        bench::SideBySide({EmptyLoop, Floor, measured.direct, measured.frameCalls, measured.plugin}, kRounds, kChunk);
+    state.counters["loop"] = figures[0].nsPerCall;
+    state.counters["floor"] = figures[1].nsPerCall;
+    state.counters["direct"] = figures[2].nsPerCall;
+    state.counters["frame"] = figures[3].nsPerCall;
+    state.counters["plugin"] = figures[4].nsPerCall;
+    state.counters["plugin_allocations"] = figures[4].allocationsPerCall;
+    state.counters["share"] = bench::MedianDifference(figures[4], figures[2]);
+    state.counters["host"] = bench::MedianDifference(figures[3], figures[0]);
+  }
+}
+
+void Register() {
+  for (const Case& measured : kCases) {
+    benchmark::RegisterBenchmark(measured.name, MeasureCase, measured)->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
+}
 
 constexpr double kGoalNs = 10.0;
 
 void Summarise(bench::Summary& summary) {
-  double floor = summary.Get("Floor").realTimeNs;
-  summary.Add("Floor: one virtual call reading four arguments", bench::Format("%.2f ns", floor));
-  double loop = summary.Get("Empty loop").realTimeNs;
-  const char* cases[][2] = {{"NewtonBodyAddForceXYZ", "0"},
-                            {"NewtonBodySetMatrix", "0"},
-                            {"NewtonBodyGetMatrix2", "0"},
-                            {"NewtonBodyGetUserData", "0"},
-                            {"NewtonCreateBody+NewtonDestroyBody", "1"}};
-  for (const auto& [name, allowed] : cases) {
-    const bench::Measured& direct = summary.Get(std::string(name) + "/direct");
-    const bench::Measured& frameCalls = summary.Get(std::string(name) + "/frame calls");
-    const bench::Measured& plugin = summary.Get(std::string(name) + "/plugin");
-    double added = plugin.realTimeNs - direct.realTimeNs;
-    summary.Add(bench::Format("%s: plug-in's share per call", name),
-                bench::Format("%.2f ns = %.2f through the plug-in − %.2f direct; %.1f× the floor", added,
-                              plugin.realTimeNs, direct.realTimeNs, added / floor),
+  for (const Case& measured : kCases) {
+    summary.BeginRows();
+    const bench::Measured& run = summary.Get(measured.name);
+    double floor = run.Counter("floor");
+    double direct = run.Counter("direct");
+    double plugin = run.Counter("plugin");
+    double added = run.Counter("share");
+    summary.Export(std::string(measured.name) + "/share_ns", added);
+    summary.Add(bench::Format("%s: plug-in's share per call", measured.name),
+                bench::Format("%.2f ns (through the plug-in %.2f, direct %.2f); %.1f× the floor of %.2f ns", added,
+                              plugin, direct, added / floor, floor),
                 bench::Format("≤ %.0f ns", kGoalNs), bench::Summary::Verdict(added <= kGoalNs));
-    double host = frameCalls.realTimeNs - loop;
-    summary.Add(bench::Format("%s: that share split", name),
+    double host = run.Counter("host");
+    summary.Add(bench::Format("%s: that share split", measured.name),
                 bench::Format("%.2f ns the host's call of the handler and its call-frame calls, %.2f ns the "
                               "plug-in's own work",
                               host, added - host));
-    double allocations = plugin.Counter("allocations");
-    summary.Add(bench::Format("%s: allocations per call", name), bench::Format("%.3f", allocations),
-                std::string("≤ ") + allowed, bench::Summary::Verdict(allocations <= std::stod(allowed) + 0.001));
+    double allocations = run.Counter("plugin_allocations");
+    summary.Add(bench::Format("%s: allocations per call", measured.name), bench::Format("%.3f", allocations),
+                bench::Format("≤ %d", measured.allowedAllocations),
+                bench::Summary::Verdict(allocations <= measured.allowedAllocations + 0.001));
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  Register();
   return bench::Main(argc, argv, "Script-call overhead (do-nothing physics)", Summarise);
 }

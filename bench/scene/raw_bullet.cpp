@@ -58,8 +58,12 @@ RawBulletScene::RawBulletScene(int count, bool drop, const RawBulletSettings& se
     : parts_(std::make_unique<Parts>()) {
   Parts& parts = *parts_;
   parts.world.setGravity(btVector3(0, 0, 0));
-  parts.world.getSolverInfo().m_numIterations = settings.solverIterations;
-  parts.world.getSolverInfo().m_splitImpulsePenetrationThreshold = 0.0f;
+  btContactSolverInfo& solver = parts.world.getSolverInfo();
+  solver.m_numIterations = settings.solverIterations;
+  solver.m_leastSquaresResidualThreshold = settings.leastSquaresResidualThreshold;
+  solver.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD;
+  solver.m_splitImpulse = 1;
+  solver.m_splitImpulsePenetrationThreshold = 0.0f;
   parts.world.setInternalTickCallback(Parts::ApplyGravity, &parts, true);
   gDeactivationTime = settings.deactivationTime;
 

@@ -11,13 +11,14 @@ namespace bench {
 // The settings in which the raw scene must match the library's own.
 struct RawBulletSettings {
   int solverIterations = 10;
+  float leastSquaresResidualThreshold = 0.0f;
   float linearSleepThreshold = 0.1f;   // m/s
   float angularSleepThreshold = 0.1f;  // rad/s
   float deactivationTime = 10.0f / 60.0f;
   float restitution = 0.4f;
   float friction = 0.9f;
-  float linearDamping = 0.0f;
-  float angularDamping = 0.0f;
+  float linearDamping = 0.1f;
+  float angularDamping = 0.1f;
 };
 
 class RawBulletScene {

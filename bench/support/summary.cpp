@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -69,11 +70,15 @@ const Measured& Summary::Get(const std::string& name) {
   return kNone;
 }
 
+double Summary::Imported(const std::string& key) const {
+  auto found = imported_.find(key);
+  return found == imported_.end() ? std::nan("") : found->second;
+}
+
 void Summary::Add(std::string figure, std::string measured, std::string goal, std::string verdict) {
   if (incomplete_) {
     measured = "not measured";
     verdict.clear();
-    incomplete_ = false;
   }
   rows_.push_back({std::move(figure), std::move(measured), std::move(goal), std::move(verdict)});
 }
@@ -89,10 +94,13 @@ std::string Format(const char* format, ...) {
 
 int Main(int argc, char** argv, const char* title, SummariseFunction summarise) {
   std::string summaryPath;
+  std::vector<std::string> valueFiles;
   std::vector<char*> arguments;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--summary=", 10) == 0) {
       summaryPath = argv[i] + 10;
+    } else if (std::strncmp(argv[i], "--values-from=", 14) == 0) {
+      valueFiles.push_back(argv[i] + 14);
     } else {
       arguments.push_back(argv[i]);
     }
@@ -106,6 +114,14 @@ int Main(int argc, char** argv, const char* title, SummariseFunction summarise) 
   benchmark::Shutdown();
 
   Summary summary(reporter.results);
+  for (const std::string& path : valueFiles) {
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+      std::size_t equals = line.find('=');
+      if (equals != std::string::npos) summary.Import(line.substr(0, equals), std::stod(line.substr(equals + 1)));
+    }
+  }
   summarise(summary);
   std::string table = std::string("### ") + title + "\n\n| Figure | Measured | Goal | |\n|---|---|---|---|\n";
   for (const Row& row : summary.rows()) {
@@ -119,7 +135,10 @@ int Main(int argc, char** argv, const char* title, SummariseFunction summarise) 
   if (!summaryPath.empty()) {
     std::ofstream file(summaryPath);
     file << table << "\n";
-    if (!file) {
+    std::ofstream values(summaryPath + ".values");
+    values.precision(17);
+    for (const auto& [key, value] : summary.exported()) values << key << "=" << value << "\n";
+    if (!file || !values) {
       std::cerr << "cannot write " << summaryPath << "\n";
       return 1;
     }

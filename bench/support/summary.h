@@ -1,7 +1,8 @@
 // The common main of every benchmark executable: it runs the benchmarks,
 // keeps each one's median (or its single run), and prints the figures that
 // the executable exists for as rows of a Markdown table, which it also
-// writes to the file named by --summary=PATH.
+// writes to the file named by --summary=PATH, with the figures it exports
+// for later groups in PATH.values.
 #pragma once
 
 #include <map>
@@ -31,21 +32,33 @@ class Summary {
  public:
   explicit Summary(const Results& results) : results_(results) {}
 
-  // The run of that name. A row added after a missing run was asked for
-  // says "not measured".
+  // The run of that name. A row added after a missing run was asked for,
+  // since the last BeginRows, says "not measured".
   const Measured& Get(const std::string& name);
   bool Has(const std::string& name) const { return results_.count(name) != 0; }
 
+  // Starts rows that depend on the runs asked for from now on.
+  void BeginRows() { incomplete_ = false; }
   void Add(std::string figure, std::string measured, std::string goal = {}, std::string verdict = {});
   static std::string Verdict(bool met) { return met ? "met" : "missed"; }
 
+  // A figure for later groups: written as "key=value" to the summary's
+  // .values file, and read back by a group run with --values-from=FILE.
+  void Export(const std::string& key, double value) { exported_[key] = value; }
+  // The value of another group, or NaN when that group was not run first.
+  double Imported(const std::string& key) const;
+  void Import(const std::string& key, double value) { imported_[key] = value; }
+
   const std::vector<Row>& rows() const { return rows_; }
+  const std::map<std::string, double>& exported() const { return exported_; }
   const std::vector<std::string>& missing() const { return missing_; }
 
  private:
   const Results& results_;
   std::vector<Row> rows_;
   std::vector<std::string> missing_;
+  std::map<std::string, double> exported_;
+  std::map<std::string, double> imported_;
   bool incomplete_ = false;
 };
 

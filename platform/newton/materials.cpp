@@ -4,6 +4,7 @@
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/newton/objects.h"
 
@@ -14,7 +15,15 @@ constexpr float kLeastCoefficient = 0.01f;
 // Below this tangential speed at a new contact, the static friction holds.
 constexpr float kStaticSpeed = 0.01f;
 
+// The resting penetration at the softest setting; none at softness 1.
+constexpr float kSoftestPenetration = 0.002f;
+
 const Material kDefaultMaterial{};
+
+// Softness s in [0.01, 1] sets how a contact yields. Its ERP, the share of
+// a penetration removed per sub-step, is 1 + 0.2·log10(s): 0.6, 0.8 and 1
+// for 0.01, 0.1 and 1.
+float ContactErp(float softness) { return 1.0f + 0.2f * std::log10(softness); }
 
 // The entry of an existing pair of groups, or null.
 Material* PairOf(NewtonWorld& world, int group0, int group1) {
@@ -45,6 +54,8 @@ bool ContactAdded(btManifoldPoint& point, const btCollisionObjectWrapper* wrappe
   btVector3 tangential = relative - point.m_normalWorldOnB * relative.dot(point.m_normalWorldOnB);
   bool sliding = tangential.length2() > kStaticSpeed * kStaticSpeed;
   point.m_combinedFriction = material.frictionless ? 0 : (sliding ? material.kineticFriction : material.staticFriction);
+  point.m_contactERP = ContactErp(material.softness);
+  point.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP;
   return true;
 }
 
@@ -93,6 +104,12 @@ void ApplySolverSettings(NewtonWorld& world) {
       info.m_leastSquaresResidualThreshold = 0;
       break;
   }
+  // The depth to which a contact may sink at rest, without pushing back, is
+  // the solver's slop: 2 mm·(1 − s)/0.99 for the softness s of the default
+  // pair, the pair of every body. Unlike a compliant contact, the slop keeps
+  // the full weight on the contact, and so the friction that it allows.
+  float softness = MaterialOf(world, 0, 0).softness;
+  info.m_linearSlop = kSoftestPenetration * (1 - softness) / (1 - kLeastCoefficient);
   int mode = info.m_solverMode & ~(SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD);
   if (world.frictionModel == 0) mode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
   if (world.platformArchitecture > 0) mode |= SOLVER_SIMD;
@@ -118,12 +135,15 @@ void NewtonMaterialDestroyAllGroupID(const NewtonWorld* world) {
   live->materials.clear();
   live->groupCount = 1;
   RefreshPairs(*live);
+  ApplySolverSettings(*live);
 }
 
 void NewtonMaterialSetDefaultSoftness(const NewtonWorld* world, int id0, int id1, dFloat value) {
   NewtonWorld* live = LiveWorld(world);
   Material* material = live && IsFinite(value) ? PairOf(*live, id0, id1) : nullptr;
-  if (material) material->softness = std::clamp(value, kLeastCoefficient, 1.0f);
+  if (!material) return;
+  material->softness = std::clamp(value, kLeastCoefficient, 1.0f);
+  ApplySolverSettings(*live);
 }
 
 void NewtonMaterialSetDefaultElasticity(const NewtonWorld* world, int id0, int id1, dFloat elasticCoef) {

@@ -69,6 +69,20 @@ class CollidableFilter final : public btOverlapFilterCallback {
 
 }  // namespace newton
 
+namespace newton {
+
+// Bullet's pools of contact manifolds and collision algorithms. Its default
+// of 4096 each costs every world over 4 MB and 5 ms to create; beyond the
+// pools Bullet allocates from the heap, which a busy world barely notices.
+inline btDefaultCollisionConstructionInfo CollisionPools() {
+  btDefaultCollisionConstructionInfo info;
+  info.m_defaultMaxPersistentManifoldPoolSize = 256;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 256;
+  return info;
+}
+
+}  // namespace newton
+
 struct NewtonCollision {
   NewtonWorld* world = nullptr;
   // The shape in its own frame; null for the null shape, which uses empty.
@@ -131,11 +145,10 @@ struct NewtonBody {
   bool destroyed = false;
   bool reportedActive = false;  // the state the program was last told
 
-  btTransform reportedTransform = btTransform::getIdentity();  // the last transform event's
-  // The centre of mass and its velocities as the sub-step began.
-  btVector3 positionBeforeStep{0, 0, 0};
-  btVector3 velocityBeforeStep{0, 0, 0};
-  btVector3 omegaBeforeStep{0, 0, 0};
+  btTransform reportedTransform = btTransform::getIdentity();    // the last transform event's
+  btTransform transformBeforeStep = btTransform::getIdentity();  // of the centre of mass
+  btVector3 velocityAfterStep{0, 0, 0};                          // after the last sub-step the body took part in
+  btVector3 omegaAfterStep{0, 0, 0};
 
   bool IsDynamic() const { return mass > 0; }
 };
@@ -144,7 +157,7 @@ struct NewtonWorld {
   NewtonWorld();
   ~NewtonWorld();
 
-  btDefaultCollisionConfiguration configuration;
+  btDefaultCollisionConfiguration configuration{newton::CollisionPools()};
   btCollisionDispatcher dispatcher{&configuration};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;

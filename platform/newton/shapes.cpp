@@ -89,7 +89,7 @@ class OffsetConvexShape final : public btConvexInternalShape {
   btTransform offset_;
 };
 
-// Registers a new shape with its world; null when the world is being destroyed.
+// Registers a new shape with its world, which frees it at the latest when it is destroyed.
 NewtonCollision* Register(NewtonWorld& world, NewtonCollision* collision) {
   collision->world = &world;
   world.shapes.push_back(collision);

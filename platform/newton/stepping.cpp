@@ -77,27 +77,47 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
     rigid.applyCentralForce(force);
     rigid.applyTorque(torque);
     ApplyDamping(*body, dt);
-    body->positionBeforeStep = rigid.getCenterOfMassPosition();
-    body->velocityBeforeStep = rigid.getLinearVelocity();
-    body->omegaBeforeStep = rigid.getAngularVelocity();
+    body->transformBeforeStep = rigid.getWorldTransform();
   }
 }
 
-// Counts the sub-steps a body has spent under its thresholds: its squared
-// speeds, and its squared accelerations, so that a slow body that a force
-// speeds up is not at rest. A body that the solver is still pushing out of a
-// penetration moves without velocity: it is not at rest either.
+// Counts the sub-steps a body has spent at rest: its squared speeds under
+// its thresholds, and still under them if it kept its present acceleration
+// for another frame count of sub-steps, so that a body that a force speeds up
+// from rest is not frozen before it gets going. A body that the solver is
+// still pushing out of a penetration moves without velocity: it is not at
+// rest either.
 void CountRest(NewtonBody& body, btScalar dt) {
   const btRigidBody& rigid = *body.rigid;
   const btVector3& velocity = rigid.getLinearVelocity();
   const btVector3& omega = rigid.getAngularVelocity();
-  btVector3 push = (rigid.getCenterOfMassPosition() - body.positionBeforeStep) / dt - velocity;
-  btVector3 acceleration = (velocity - body.velocityBeforeStep) / dt;
-  btVector3 angularAcceleration = (omega - body.omegaBeforeStep) / dt;
+  btScalar frames = static_cast<btScalar>(body.freezeFrames);
+  btVector3 coming = velocity + (velocity - body.velocityAfterStep) * frames;
+  btVector3 comingOmega = omega + (omega - body.omegaAfterStep) * frames;
+  btVector3 push = (rigid.getCenterOfMassPosition() - body.transformBeforeStep.getOrigin()) / dt - velocity;
   bool resting = body.autoFreeze && velocity.length2() < body.freezeSpeed2 && omega.length2() < body.freezeOmega2 &&
-                 acceleration.length2() < body.freezeSpeed2 && angularAcceleration.length2() < body.freezeOmega2 &&
+                 coming.length2() < body.freezeSpeed2 && comingOmega.length2() < body.freezeOmega2 &&
                  push.length2() < body.freezeSpeed2;
   body.restFrames = resting ? body.restFrames + 1 : 0;
+  body.velocityAfterStep = velocity;
+  body.omegaAfterStep = omega;
+}
+
+// Forces and speeds near the float range can overflow in a sub-step; such a
+// body is put back where the sub-step began, at rest, so that no non-finite
+// value stays in the simulation.
+void KeepFinite(NewtonBody& body) {
+  btRigidBody& rigid = *body.rigid;
+  const btTransform& transform = rigid.getWorldTransform();
+  bool finite = AreFinite(transform.getOrigin().m_floats, 3) && AreFinite(rigid.getLinearVelocity().m_floats, 3) &&
+                AreFinite(rigid.getAngularVelocity().m_floats, 3);
+  for (int row = 0; row < 3 && finite; ++row) finite = AreFinite(transform.getBasis()[row].m_floats, 3);
+  if (finite) return;
+  rigid.setWorldTransform(body.transformBeforeStep);
+  rigid.setInterpolationWorldTransform(body.transformBeforeStep);
+  rigid.setLinearVelocity(btVector3(0, 0, 0));
+  rigid.setAngularVelocity(btVector3(0, 0, 0));
+  body.world->dynamics.updateSingleAabb(&rigid);
 }
 
 // Freezes every island whose bodies have all rested for their frame counts.
@@ -143,6 +163,7 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
   for (std::size_t i = 0; i < count; ++i) {
     NewtonBody* body = world.bodies[i];
     if (!body || !IsActive(*body)) continue;
+    KeepFinite(*body);
     CountRest(*body, dt);
     if (!OverlapsWorld(*body)) {
       leaving.push_back(body);

@@ -11,6 +11,8 @@ NewtonWorld::NewtonWorld() {
   // Every penetration is resolved by split impulse, which adds no energy,
   // so bounces reach the height that the elasticity gives.
   info.m_splitImpulsePenetrationThreshold = 0;
+  // Carrying the whole of last sub-step's impulses over keeps stacks standing with few iterations.
+  info.m_warmstartingFactor = 1;
   dynamics.getPairCache()->setOverlapFilterCallback(&filter);
   newton::InstallStepping(*this);
   newton::InstallMaterialHooks();

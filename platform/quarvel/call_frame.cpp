@@ -36,14 +36,22 @@ bool Holds(const Array& array, std::int32_t dimensionCount, std::int32_t size0, 
   return static_cast<std::int64_t>(array.Count()) >= ShapeCount(dimensionCount, size0, size1);
 }
 
-// The element of the array that the k-th real of the shape maps to.
-std::size_t ElementOf(const Array& array, std::int32_t dimensionCount, std::int32_t size1, std::int64_t k) {
+// Calls copy(k, element) for the k-th real of the shape and the element of
+// the array it maps to: row by row into the array's own rows when both
+// have two dimensions, else element by element.
+template <typename Copy>
+void ForEachElement(const Array& array, std::int32_t dimensionCount, std::int32_t size0, std::int32_t size1,
+                    Copy copy) {
   if (dimensionCount == 2 && array.dimensions == 2) {
-    std::int64_t row = k / size1;
-    std::int64_t column = k % size1;
-    return static_cast<std::size_t>(row * array.sizes[1] + column);
+    for (std::int32_t row = 0; row < size0; ++row) {
+      std::size_t from = static_cast<std::size_t>(row) * static_cast<std::size_t>(size1);
+      std::size_t to = static_cast<std::size_t>(row) * static_cast<std::size_t>(array.sizes[1]);
+      for (std::int32_t column = 0; column < size1; ++column) copy(from + column, to + column);
+    }
+    return;
   }
-  return static_cast<std::size_t>(k);
+  std::size_t count = static_cast<std::size_t>(ShapeCount(dimensionCount, size0, size1));
+  for (std::size_t k = 0; k < count; ++k) copy(k, k);
 }
 
 }  // namespace
@@ -143,7 +151,8 @@ void ScriptCall::ReadRealArrayArg(std::int32_t index, float* destination, std::i
     return Fail(Name(index) + " holds " + DescribeShape(array.dimensions, array.sizes[0], array.sizes[1]) +
                 " reals, but " + function_.name + " reads " + DescribeShape(dimensionCount, size0, size1));
   }
-  for (std::int64_t k = 0; k < count; ++k) destination[k] = array.reals[ElementOf(array, dimensionCount, size1, k)];
+  ForEachElement(array, dimensionCount, size0, size1,
+                 [&](std::size_t k, std::size_t element) { destination[k] = array.reals[element]; });
 }
 
 void ScriptCall::ReturnRealArray(const float* values, std::int32_t dimensionCount, std::int32_t size0,
@@ -221,8 +230,8 @@ void ScriptCall::WriteOutArg(std::int32_t index, const float* value) {
                 " reals, but " + function_.name + " writes " +
                 DescribeShape(outDimensions_, outSizes_[0], outSizes_[1]));
   }
-  std::int64_t count = ShapeCount(outDimensions_, outSizes_[0], outSizes_[1]);
-  for (std::int64_t k = 0; k < count; ++k) array.reals[ElementOf(array, outDimensions_, outSizes_[1], k)] = value[k];
+  ForEachElement(array, outDimensions_, outSizes_[0], outSizes_[1],
+                 [&](std::size_t k, std::size_t element) { array.reals[element] = value[k]; });
 }
 
 }  // namespace quarvel

@@ -2,8 +2,8 @@
 // plug-in's handler reads them, its result, and its write-backs.
 #pragma once
 
+#include <span>
 #include <string>
-#include <vector>
 
 #include "host/host_interfaces.h"
 #include "platform/quarvel/declarations.h"
@@ -29,7 +29,7 @@ struct CallArgument {
 class ScriptCall final : public CallFrame {
  public:
   // `arguments` are first to last, as written in the program.
-  ScriptCall(const FunctionDeclaration& function, std::vector<CallArgument>& arguments, CallErrors& errors)
+  ScriptCall(const FunctionDeclaration& function, std::span<CallArgument> arguments, CallErrors& errors)
       : function_(function), arguments_(arguments), errors_(errors) {}
 
   std::int32_t IntArg(std::int32_t index) override;
@@ -59,7 +59,7 @@ class ScriptCall final : public CallFrame {
   void Fail(const std::string& message);
 
   const FunctionDeclaration& function_;
-  std::vector<CallArgument>& arguments_;
+  std::span<CallArgument> arguments_;
   CallErrors& errors_;
   WriteBack writeBack_ = WriteBack::kNone;
   std::int32_t outDimensions_ = 0;

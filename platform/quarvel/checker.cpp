@@ -38,17 +38,6 @@ std::string PluginType(std::int32_t type) {
   }
 }
 
-ValueType FromParamType(std::int32_t type) {
-  switch (type) {
-    case kParamInteger:
-      return ValueType::kInteger;
-    case kParamReal:
-      return ValueType::kReal;
-    default:
-      return ValueType::kString;
-  }
-}
-
 std::string Article(ValueType type) {
   switch (type) {
     case ValueType::kInteger:
@@ -319,7 +308,7 @@ class Checker {
       // A whole array from an array function or from another array.
       if (value.kind == Expression::Kind::kName) ResolveName(value);
       if (value.arrayDimensions != target.arrayDimensions || value.type != target.type) {
-        throw CompileError(value.position, "array " + target.text + " can only be given a " + Describe(target.type) +
+        throw CompileError(value.position, "array " + target.text + " can only be given " + Article(target.type) +
                                                " array with " + std::to_string(target.arrayDimensions) +
                                                (target.arrayDimensions == 1 ? " dimension" : " dimensions"));
       }
@@ -384,8 +373,7 @@ class Checker {
     if (!IsNumeric(operand.type)) {
       throw CompileError(expression.position, Quoted(expression.text) + " needs a number, not a string");
     }
-    expression.type = expression.op == TokenKind::kIdentifier ? ValueType::kInteger : operand.type;
-    if (expression.name == "not") expression.type = ValueType::kInteger;
+    expression.type = expression.op == TokenKind::kNot ? ValueType::kInteger : operand.type;
   }
 
   void CheckBinary(Expression& expression) {
@@ -435,7 +423,7 @@ class Checker {
     }
     // and, or, mod.
     if (!numbers) throw CompileError(expression.position, op + " needs two numbers");
-    expression.type = expression.name == "mod" ? arithmetic : ValueType::kInteger;
+    expression.type = expression.op == TokenKind::kMod ? arithmetic : ValueType::kInteger;
   }
 
   // Resolves a name with or without arguments: a variable, an array
@@ -598,6 +586,8 @@ class Checker {
 };
 
 }  // namespace
+
+bool IsBuiltinName(const std::string& lowerName) { return kBuiltins.count(lowerName) > 0; }
 
 const char* Describe(ValueType type) {
   switch (type) {

@@ -8,6 +8,9 @@
 
 namespace quarvel {
 
+// Whether a lower-case name is that of a builtin function.
+bool IsBuiltinName(const std::string& lowerName);
+
 // Annotates the tree in place; the first fault found is a CompileError.
 void Check(Program& program, const FunctionTable& plugins);
 

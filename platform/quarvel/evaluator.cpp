@@ -4,8 +4,10 @@
 // once the plug-in's call has returned into the program.
 #include "platform/quarvel/evaluator.h"
 
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <span>
 
 namespace quarvel {
 namespace {
@@ -16,18 +18,28 @@ struct Interruption {};
 struct Stop {};
 
 constexpr std::size_t kMaxTraceLines = 8;
-constexpr std::int64_t kMaxArrayElements = 1 << 24;
+// Limits that keep a runaway program from taking all memory.
+constexpr std::int64_t kMaxArrayElements = 1 << 22;
+constexpr std::size_t kMaxStringLength = 1 << 24;
 
 std::int32_t Wrap(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
 
-ValueType FromParamType(std::int32_t type) {
-  switch (type) {
-    case kParamInteger:
-      return ValueType::kInteger;
-    case kParamReal:
-      return ValueType::kReal;
+// The six comparison operators, for any ordered operands: 1 or 0.
+template <typename Operand>
+Value Compare(TokenKind op, Operand a, Operand b) {
+  switch (op) {
+    case TokenKind::kEqual:
+      return Value::Integer(a == b);
+    case TokenKind::kNotEqual:
+      return Value::Integer(a != b);
+    case TokenKind::kLess:
+      return Value::Integer(a < b);
+    case TokenKind::kLessEqual:
+      return Value::Integer(a <= b);
+    case TokenKind::kGreater:
+      return Value::Integer(a > b);
     default:
-      return ValueType::kString;
+      return Value::Integer(a >= b);
   }
 }
 
@@ -301,7 +313,8 @@ std::size_t Interpreter::ElementIndex(const Expression& element, Array& array) {
   // The indices are evaluated first: they may call functions that resize
   // the array.
   for (std::size_t k = 0; k < element.operands.size(); ++k) {
-    if (array.Count() == 0) Fail(element.position, "array " + element.text + " has not been given its size with dim");
+    if (array.Count() == 0)
+      Fail(element.position, "array " + element.text + " has no elements yet; give it its size with dim");
     if (index[k] < 0 || index[k] >= array.sizes[k]) {
       Fail(element.operands[k]->position, "index " + std::to_string(index[k]) + " of " + element.text +
                                               " is out of range 0 to " + std::to_string(array.sizes[k] - 1));
@@ -345,7 +358,7 @@ Value Interpreter::Evaluate(const Expression& expression) {
 
 Value Interpreter::EvaluateUnary(const Expression& expression) {
   Value operand = Evaluate(*expression.operands[0]);
-  if (expression.op == TokenKind::kIdentifier) {  // not
+  if (expression.op == TokenKind::kNot) {
     return Value::Integer(operand.type == ValueType::kReal ? operand.real == 0.0f : operand.integer == 0);
   }
   if (expression.op == TokenKind::kPlus) return operand;
@@ -356,9 +369,9 @@ Value Interpreter::EvaluateUnary(const Expression& expression) {
 Value Interpreter::EvaluateBinary(const Expression& expression) {
   const Expression& leftExpression = *expression.operands[0];
   const Expression& rightExpression = *expression.operands[1];
-  if (expression.name == "and" || expression.name == "or") {
+  if (expression.op == TokenKind::kAnd || expression.op == TokenKind::kOr) {
     bool left = IsTrue(leftExpression);
-    if (expression.name == "and" ? !left : left) return Value::Integer(left ? 1 : 0);
+    if (expression.op == TokenKind::kAnd ? !left : left) return Value::Integer(left ? 1 : 0);
     return Value::Integer(IsTrue(rightExpression) ? 1 : 0);
   }
   Value left = Evaluate(leftExpression);
@@ -367,22 +380,16 @@ Value Interpreter::EvaluateBinary(const Expression& expression) {
     int order = left.text.compare(right.text);
     switch (expression.op) {
       case TokenKind::kPlus:
+        if (left.text.size() + right.text.size() > kMaxStringLength) {
+          Fail(expression.position,
+               "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
+        }
         return Value::Text(left.text + right.text);
-      case TokenKind::kEqual:
-        return Value::Integer(order == 0);
-      case TokenKind::kNotEqual:
-        return Value::Integer(order != 0);
-      case TokenKind::kLess:
-        return Value::Integer(order < 0);
-      case TokenKind::kLessEqual:
-        return Value::Integer(order <= 0);
-      case TokenKind::kGreater:
-        return Value::Integer(order > 0);
       default:
-        return Value::Integer(order >= 0);
+        return Compare(expression.op, order, 0);
     }
   }
-  bool isMod = expression.name == "mod";
+  bool isMod = expression.op == TokenKind::kMod;
   if (expression.op == TokenKind::kCaret) return Value::Real(std::pow(left.AsReal(), right.AsReal()));
   if (left.type == ValueType::kReal || right.type == ValueType::kReal) {
     float a = left.AsReal();
@@ -401,18 +408,8 @@ Value Interpreter::EvaluateBinary(const Expression& expression) {
       case TokenKind::kSlash:
         if (b == 0.0f) Fail(expression.position, "division by zero");
         return Value::Real(a / b);
-      case TokenKind::kEqual:
-        return Value::Integer(a == b);
-      case TokenKind::kNotEqual:
-        return Value::Integer(a != b);
-      case TokenKind::kLess:
-        return Value::Integer(a < b);
-      case TokenKind::kLessEqual:
-        return Value::Integer(a <= b);
-      case TokenKind::kGreater:
-        return Value::Integer(a > b);
       default:
-        return Value::Integer(a >= b);
+        return Compare(expression.op, a, b);
     }
   }
   std::int64_t a = left.integer;
@@ -431,18 +428,8 @@ Value Interpreter::EvaluateBinary(const Expression& expression) {
     case TokenKind::kSlash:
       if (b == 0) Fail(expression.position, "division by zero");
       return Value::Integer(Wrap(a / b));
-    case TokenKind::kEqual:
-      return Value::Integer(a == b);
-    case TokenKind::kNotEqual:
-      return Value::Integer(a != b);
-    case TokenKind::kLess:
-      return Value::Integer(a < b);
-    case TokenKind::kLessEqual:
-      return Value::Integer(a <= b);
-    case TokenKind::kGreater:
-      return Value::Integer(a > b);
     default:
-      return Value::Integer(a >= b);
+      return Compare(expression.op, a, b);
   }
 }
 
@@ -517,7 +504,15 @@ Value Interpreter::CallUser(const FunctionDefinition& function, std::vector<Valu
 Value Interpreter::CallPlugin(const Expression& call, Array* arrayResult) {
   const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(call.callee)];
   if (pending_ || stopping_) throw Interruption{};
-  std::vector<CallArgument> arguments(call.operands.size());
+  // Most calls fit the arguments kept on the stack; longer ones allocate.
+  constexpr std::size_t kInlineArguments = 6;
+  std::array<CallArgument, kInlineArguments> inlineArguments;
+  std::vector<CallArgument> heapArguments;
+  std::span<CallArgument> arguments(inlineArguments.data(), call.operands.size());
+  if (call.operands.size() > kInlineArguments) {
+    heapArguments.resize(call.operands.size());
+    arguments = heapArguments;
+  }
   for (std::size_t k = 0; k < call.operands.size(); ++k) {
     const ParameterDeclaration& parameter = function.parameters[k];
     const Expression& argument = *call.operands[k];

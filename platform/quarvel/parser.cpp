@@ -2,6 +2,7 @@
 // precedence from `or` (lowest) to `^` (highest).
 #include "platform/quarvel/parser.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -13,8 +14,11 @@ constexpr std::array<std::string_view, 24> kKeywords = {
     "return", "while", "wend", "endwhile", "for", "to",   "step",   "next", "dim",   "local", "print",    "assert"};
 
 // Deeper nesting than this is refused, so that a hostile program cannot
-// exhaust the host's stack while it is parsed, checked or run.
+// exhaust the host's stack while it is parsed, checked or run: blocks and
+// parentheses as they are parsed, and the height of an expression's tree,
+// which long chains of operators also make.
 constexpr int kMaxNesting = 100;
+constexpr int kMaxExpressionDepth = 1000;
 
 class Parser {
  public:
@@ -332,9 +336,20 @@ class Parser {
     expression->kind = operands.size() == 1 ? Expression::Kind::kUnary : Expression::Kind::kBinary;
     expression->position = token.position;
     expression->op = token.kind;
+    if (token.kind == TokenKind::kIdentifier) {
+      expression->op = token.lower == "and"   ? TokenKind::kAnd
+                       : token.lower == "or"  ? TokenKind::kOr
+                       : token.lower == "not" ? TokenKind::kNot
+                                              : TokenKind::kMod;
+    }
     expression->text = token.text;
     expression->name = token.lower;
     expression->operands = std::move(operands);
+    for (const ExpressionPointer& operand : expression->operands) {
+      expression->depth = std::max(expression->depth, operand->depth + 1);
+    }
+    if (expression->depth > kMaxExpressionDepth)
+      throw CompileError(token.position, "expression too long or nested too deeply");
     return expression;
   }
 
@@ -473,6 +488,12 @@ class Parser {
         if (Match(TokenKind::kLeftParen)) {
           name->hasParentheses = true;
           name->operands = ParseArguments();
+          for (const ExpressionPointer& operand : name->operands) {
+            name->depth = std::max(name->depth, operand->depth + 1);
+          }
+          if (name->depth > kMaxExpressionDepth) {
+            throw CompileError(name->position, "expression too long or nested too deeply");
+          }
         }
         return name;
       }

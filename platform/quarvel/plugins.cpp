@@ -8,6 +8,14 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define QUARVEL_CHECK_LEAKS_BEFORE_UNLOAD 1
+#endif
+
+#include "platform/quarvel/checker.h"
+#include "platform/quarvel/parser.h"
+
 namespace quarvel {
 namespace {
 
@@ -93,7 +101,13 @@ class Registry final : public FunctionRegistry {
   const std::string& error() const { return error_; }
 
  private:
-  static std::string Shown(const char* name) { return name ? "'" + std::string(name) + "'" : "(null)"; }
+  static std::string Shown(const char* name) {
+    if (!name) return "(null)";
+    std::string text = "'";
+    text += name;
+    text += '\'';
+    return text;
+  }
   std::string Of() const { return current_ ? " of " + current_->name : ""; }
 
   void Fault(const std::string& message) {
@@ -107,6 +121,11 @@ class Registry final : public FunctionRegistry {
       return Fault("a function is declared with the name " + Shown(name) + ", which is not a name");
     if (!handler) return Fault("function " + Shown(name) + " is declared without a handler");
     std::string lower = Lower(name);
+    // Programs could never call it: the word means something else in BASIC.
+    if (IsKeyword(lower) || IsBuiltinName(lower)) {
+      return Fault("function " + Shown(name) + " has the name of a BASIC " +
+                   (IsKeyword(lower) ? "keyword" : "builtin function"));
+    }
     int existing = table_.Find(lower);
     if (existing >= 0) {
       const FunctionDeclaration& other = table_.functions()[static_cast<std::size_t>(existing)];
@@ -142,10 +161,16 @@ class Registry final : public FunctionRegistry {
 }  // namespace
 
 PluginSet::~PluginSet() {
-  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) {
-    plugin->object->Release();
-    dlclose(plugin->library);
-  }
+  // Every object is released before any library is unloaded.
+  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) plugin->object->Release();
+#ifdef QUARVEL_CHECK_LEAKS_BEFORE_UNLOAD
+  // A plug-in may keep memory for as long as it is loaded, reachable only
+  // from its own globals, and it runs no code when it is unloaded. Leaks are
+  // therefore looked for now, after Release and while that memory is still
+  // reachable; after the unload it would show as lost.
+  if (!plugins_.empty()) __lsan_do_leak_check();
+#endif
+  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) dlclose(plugin->library);
 }
 
 bool PluginSet::Load(const std::string& path, std::string& error) {

@@ -244,6 +244,14 @@ const char* Describe(TokenKind kind) {
       return "the end of the line";
     case TokenKind::kEnd:
       return "the end of the program";
+    case TokenKind::kAnd:
+      return "'and'";
+    case TokenKind::kOr:
+      return "'or'";
+    case TokenKind::kNot:
+      return "'not'";
+    case TokenKind::kMod:
+      return "'mod'";
   }
   return "a token";
 }

@@ -32,6 +32,12 @@ enum class TokenKind {
   kColon,
   kNewline,
   kEnd,
+  // The word operators; the scanner gives them as names, and the parser
+  // marks its operator nodes with these.
+  kAnd,
+  kOr,
+  kNot,
+  kMod,
 };
 
 struct Token {

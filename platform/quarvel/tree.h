@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/host_interfaces.h"
 #include "platform/quarvel/scanner.h"
 #include "platform/quarvel/source.h"
 
@@ -23,6 +24,18 @@ inline ValueType TypeOfName(std::string_view name) {
 }
 
 const char* Describe(ValueType type);
+
+// The value type of a plug-in's declaration type code.
+inline ValueType FromParamType(std::int32_t type) {
+  switch (type) {
+    case kParamInteger:
+      return ValueType::kInteger;
+    case kParamReal:
+      return ValueType::kReal;
+    default:
+      return ValueType::kString;
+  }
+}
 
 enum class Builtin : std::uint8_t { kSqrt, kAbs, kSin, kCos, kTan, kAtan2, kInt, kStr, kLen };
 
@@ -51,6 +64,8 @@ struct Expression {
   bool hasParentheses = false;
   // Call arguments, array indices, or the operands of an operator.
   std::vector<ExpressionPointer> operands;
+  // The height of the expression's tree, which the parser bounds.
+  int depth = 1;
 
   // Set by the checker.
   ValueType type = ValueType::kInteger;

@@ -88,8 +88,9 @@ TEST_F(Events, TransformEventsFollowMotionAndStopAtRest) {
 
 TEST_F(Events, ABodyThatLeavesTheWorldIsTakenOutOnceUntilPlacedBack) {
   // The corners given in either order span the same box.
-  float high[3] = {5, 5, 5}, low[3] = {-5, -5, -5};
+  float high[3] = {5, 5, 5}, low[3] = {-5, -5, -5}, broken[3] = {1, NAN, 1};
   NewtonSetWorldSize(world, high, low);
+  NewtonSetWorldSize(world, broken, high);  // ignored: the box stays ±5
   NewtonSetBodyLeaveWorldEvent(world, RecordLeaving);
   NewtonCollision* ball = NewtonCreateSphere(world, 0.5f, 0.5f, 0.5f, nullptr);
   NewtonBody* stayer = Recorded(MakeBody(world, ball, 1, 2, 0, 0), false);
@@ -174,6 +175,10 @@ TEST_F(Events, IterationsVisitTheRightBodiesInCreationOrder) {
       EXPECT_EQ(events.visited, expected) << "box " << box << (swapped ? ", corners swapped" : "");
     }
   }
+  events.visited.clear();
+  float everywhere[3] = {-100, -100, -100}, broken[3] = {INFINITY, 0, 0};
+  NewtonWorldForEachBodyInAABBDo(world, everywhere, broken, RecordVisit);
+  EXPECT_TRUE(events.visited.empty()) << "a non-finite corner is refused";
 }
 
 }  // namespace

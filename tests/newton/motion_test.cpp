@@ -2,6 +2,8 @@
 // sub-steps, forces, matrices, mass, centre of mass and determinism.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +104,30 @@ TEST(Motion, TheFrameRateIsClampedAndBadTimeStepsDoNothing) {
   EXPECT_EQ(PositionOf(body)[0], 0) << "no bad time step moved the body";
   NewtonUpdate(world, 1e6f);
   EXPECT_NEAR(PositionOf(body)[0], 1, 1e-4) << "one update simulates at most one second";
+}
+
+void HugeForce(const NewtonBody* body) {
+  float huge[3] = {3e38f, -3e38f, 0};
+  NewtonBodyAddForce(body, huge);
+  NewtonBodyAddTorque(body, huge);
+}
+
+TEST(Motion, ValuesNearTheFloatRangeLeaveNoNonFiniteState) {
+  World world;
+  float wide[3] = {-1e30f, -1e30f, -1e30f}, wider[3] = {1e30f, 1e30f, 1e30f};
+  NewtonSetWorldSize(world, wide, wider);
+  NewtonCollision* ball = NewtonCreateSphere(world, 0.5f, 0.5f, 0.5f, nullptr);
+  NewtonBody* fast = MakeBody(world, ball, 0.001f, 0, 0, 0, false);
+  float speed[3] = {3e38f, 0, 3e38f}, spin[3] = {3e38f, 3e38f, 0};
+  NewtonBodySetVelocity(fast, speed);
+  NewtonBodySetOmega(fast, spin);
+  NewtonBody* pushed = MakeBody(world, ball, 0.001f, 5, 0, 0, false);
+  NewtonBodySetForceAndTorqueCallback(pushed, HugeForce);
+  world.Run(0.5f);
+  for (NewtonBody* body : {fast, pushed}) {
+    Matrix matrix = MatrixOf(body);
+    EXPECT_TRUE(std::all_of(matrix.begin(), matrix.end(), [](float value) { return std::isfinite(value); }));
+  }
 }
 
 TEST(Motion, MatricesAreOrthonormalisedAndBadOnesIgnored) {

@@ -1,19 +1,7 @@
 # Fails unless LIBRARY defines exactly Quarvel_Query and Quarvel_Init as
 # dynamic symbols and has no static initialiser.
-execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
-if(status)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${dynamic}")
-set(own)
-foreach(line IN LISTS lines)
-  string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" symbol "${line}")
-  # Symbols the toolchain adds to every shared library are not the plug-in's.
-  if(NOT symbol MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
-    list(APPEND own ${symbol})
-  endif()
-endforeach()
-list(SORT own)
+include(${CMAKE_CURRENT_LIST_DIR}/../support/exported_symbols.cmake)
+exported_symbols(${LIBRARY} own)
 if(NOT own STREQUAL "Quarvel_Init;Quarvel_Query")
   message(FATAL_ERROR "exported symbols are '${own}', expected Quarvel_Init and Quarvel_Query only")
 endif()

@@ -2,6 +2,8 @@
 // error they stop with, position and caret included.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/quarvel/host_fixture.h"
 
 namespace {
@@ -13,6 +15,9 @@ struct OutputCase {
   const char* program;
   const char* output;
 };
+
+// Test logs show a case by its name.
+void PrintTo(const OutputCase& test, std::ostream* out) { *out << test.name; }
 
 class Output : public testing::TestWithParam<OutputCase> {};
 
@@ -95,6 +100,9 @@ struct ErrorCase {
   const char* error;  // the start of what is reported
 };
 
+// Test logs show a case by its name.
+void PrintTo(const ErrorCase& test, std::ostream* out) { *out << test.name; }
+
 class Errors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(Errors, StopWithPositionAndMessage) {
@@ -154,19 +162,37 @@ const ErrorCase kErrorCases[] = {
     {"NegativeIndex", "dim m#(3, 3)\nprint m#(1, -1)\n", 1,
      "prog.bas:2:13: run-time error: index -1 of m# is out of range 0 to 3\n"},
     {"ArrayNotSized", "x = q(0)\ndim q(0)\n", 1,
-     "prog.bas:1:5: run-time error: array q has not been given its size with dim\n"},
+     "prog.bas:1:5: run-time error: array q has no elements yet; give it its size with dim\n"},
     {"NegativeBound", "n = -1\ndim a(n)\n", 1,
      "prog.bas:2:7: run-time error: an array bound must be 0 or more, not -1\n"},
     {"AssertFails", "x = 2\nassert x = 2, \"fine\"\nassert x = 3, \"x is \" + str$(x)\n", 1,
      "prog.bas:3:1: run-time error: assertion failed: x is 2\n"},
     {"ZeroStep", "s = 0\nfor i = 1 to 2 step s\nnext\n", 1, "prog.bas:2:21: run-time error: the loop's step is 0\n"},
     {"SqrtOfNegative", "print sqrt(-1)\n", 1, "prog.bas:1:7: run-time error: sqrt of the negative number -1\n"},
+    {"StringTooLong", "s$ = \"ab\"\nfor i = 1 to 40\n  s$ = s$ + s$\nnext\n", 1,
+     "prog.bas:3:11: run-time error: the string would be longer than 16777216 characters\n"},
+    {"ArrayTooLarge", "dim a(2047, 4096)\n", 1, "prog.bas:1:5: run-time error: array a is too large\n"},
     {"EndlessRecursion", "print Down(1)\nfunction Down(n)\n  return Down(n + 1)\nendfunction\n", 1,
      "prog.bas:3:10: run-time error: calls nested more than 200 deep in Down"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Language, Errors, testing::ValuesIn(kErrorCases),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Long chains of operators are bounded like nesting, so that no program can
+// exhaust the host's stack; a long but reasonable one runs.
+TEST(Limits, LongExpressions) {
+  auto chain = [](int terms) {
+    std::string program = "print 1";
+    for (int i = 1; i < terms; ++i) program += " + 1";
+    return program + "\n";
+  };
+  auto fine = RunProgram(chain(900));
+  EXPECT_EQ(fine.out, "900\n");
+  auto tooLong = RunProgram(chain(5000));
+  EXPECT_EQ(tooLong.status, 2);
+  EXPECT_NE(tooLong.err.find("error: expression too long or nested too deeply"), std::string::npos) << tooLong.err;
+}
 
 TEST(RunTimeErrors, ReportATraceOfTheUserFunctionsAndKeepEarlierOutput) {
   auto result = RunProgram(

@@ -3,6 +3,8 @@
 // malformed.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/quarvel/host_fixture.h"
 
 namespace {
@@ -45,6 +47,9 @@ struct RefusalCase {
   std::string error;
 };
 
+// Test logs show a case by its name.
+void PrintTo(const RefusalCase& test, std::ostream* out) { *out << test.name; }
+
 class Refusals : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusals, NameThePluginAndWhatIsWrong) {
@@ -66,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "declares something malformed: function 'testadd' is declared twice"},
         RefusalCase{"RegisterFunctionsReturnsFalse", FaultyPlugin(4),
                     "refused to register its functions: the test plug-in refuses"},
-        RefusalCase{"NoInitEntryPoint", FaultyPlugin(5), "has no entry point Quarvel_Init"}),
+        RefusalCase{"NoInitEntryPoint", FaultyPlugin(5), "has no entry point Quarvel_Init"},
+        RefusalCase{"NameOfABuiltin", FaultyPlugin(6),
+                    "declares something malformed: function 'Len' has the name of a BASIC builtin function"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Loading, MissingLibraryIsRefused) {

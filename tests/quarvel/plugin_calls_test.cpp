@@ -3,6 +3,8 @@
 // results), user functions run by the plug-in, and errors inside them.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/quarvel/host_fixture.h"
 
 namespace {
@@ -14,6 +16,9 @@ struct CallCase {
   const char* program;
   const char* output;
 };
+
+// Test logs show a case by its name.
+void PrintTo(const CallCase& test, std::ostream* out) { *out << test.name; }
 
 class Calls : public testing::TestWithParam<CallCase> {};
 
@@ -71,6 +76,9 @@ struct CallErrorCase {
   int status;
   const char* error;
 };
+
+// Test logs show a case by its name.
+void PrintTo(const CallErrorCase& test, std::ostream* out) { *out << test.name; }
 
 class CallErrors : public testing::TestWithParam<CallErrorCase> {};
 

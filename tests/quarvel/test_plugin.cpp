@@ -150,7 +150,8 @@ class TestPlugin final : public quarvel::IDLL_Quarvel_Plugin {
     registry.DeclareFunction("TestDivide", TestDivide, kParamReal);
     registry.DeclareParam(kParamReal);
     registry.DeclareParam(kParamReal);
-    registry.DeclareFunction(TEST_PLUGIN_FAULT == 3 ? "testadd" : "TestLength", TestLength, kParamInteger);
+    const char* lengthName = TEST_PLUGIN_FAULT == 3 ? "testadd" : TEST_PLUGIN_FAULT == 6 ? "Len" : "TestLength";
+    registry.DeclareFunction(lengthName, TestLength, kParamInteger);
     registry.DeclareParam(kParamString);
     registry.DeclareFunction("TestVectorSum", TestVectorSum, kParamReal);
     registry.DeclareArrayParam(kParamReal, 1);

@@ -1,0 +1,18 @@
+# exported_symbols(LIBRARY OUT): the sorted dynamic symbols that LIBRARY
+# defines, without those the toolchain adds to every shared library.
+function(exported_symbols library out)
+  execute_process(COMMAND nm -D --defined-only ${library} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+  if(status)
+    message(FATAL_ERROR "nm failed on ${library}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${dynamic}")
+  set(own)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" symbol "${line}")
+    if(NOT symbol MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+      list(APPEND own ${symbol})
+    endif()
+  endforeach()
+  list(SORT own)
+  set(${out} ${own} PARENT_SCOPE)
+endfunction()
