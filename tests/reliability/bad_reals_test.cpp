@@ -270,3 +270,54 @@ TEST(BadReals, NeverReachTheSimulationNorAnyOtherBody) {
 }
 
 }  // namespace
+
+namespace {
+
+// Huge but finite speeds, set directly or reached through a huge force,
+// on a body that overlaps a neighbour: the contact between them must not
+// turn the neighbour's motion non-finite.
+TEST(BadReals, HugeSpeedsNeverReachANeighbour) {
+  struct Case {
+    std::string what;
+    std::string function;
+    float value;
+    bool inForceHandler;
+  };
+  const Case kCases[] = {
+      {"velocity 1e20", "NewtonBodySetVelocityXYZ", 1e20f, false},
+      {"velocity 1e30", "NewtonBodySetVelocityXYZ", 1e30f, false},
+      {"velocity 3e38", "NewtonBodySetVelocityXYZ", 3e38f, false},
+      {"omega 1e30", "NewtonBodySetOmegaXYZ", 1e30f, false},
+      {"force 1e30", "NewtonBodyAddForceXYZ", 1e30f, true},
+      {"torque 1e30", "NewtonBodyAddTorqueXYZ", 1e30f, true},
+  };
+  for (const Case& test : kCases) {
+    for (bool ellipsoid : {false, true}) {
+      SCOPED_TRACE(test.what + (ellipsoid ? ", ellipsoids" : ", spheres"));
+      LoadedPlugin plugin;
+      std::int32_t world = plugin.CallInt("NewtonCreate", {});
+      std::int32_t shape = ellipsoid ? plugin.CallInt("NewtonCreateSphere", {world, 0.5f, 1.0f, 10.0f})
+                                     : plugin.CallInt("NewtonCreateSphere", {world, 0.5f, 0.5f, 0.5f});
+      std::int32_t fast = plugin.CallInt("NewtonCreateBody", {world, shape});
+      std::int32_t neighbour = plugin.CallInt("NewtonCreateBody", {world, shape});
+      for (std::int32_t body : {fast, neighbour})
+        plugin.Call("NewtonBodySetMassMatrix", {body, 1.0f, 1.0f, 1.0f, 1.0f});
+      std::vector<Value> arguments = {fast, test.value, 0.0f, -test.value};
+      plugin.service.Add("Push", [&] {
+        if (plugin.CallInt("NewtonGetCallbackBody", {}) == fast) plugin.Call(test.function, arguments);
+      });
+      if (test.inForceHandler) {
+        plugin.Call("NewtonBodySetForceAndTorqueCallback", {fast, std::string("Push")});
+      } else {
+        plugin.Call(test.function, arguments);
+      }
+      for (int step = 0; step < 5; ++step) plugin.Call("NewtonUpdate", {world, 1.0f / 60.0f});
+      for (std::int32_t body : {fast, neighbour}) {
+        EXPECT_TRUE(Finite(plugin.Call("NewtonBodyGetMatrix2", {body}).arrayResult)) << "body " << body;
+      }
+      plugin.Call("NewtonDestroy", {world});
+    }
+  }
+}
+
+}  // namespace
