@@ -129,6 +129,13 @@ struct NewtonBody {
 
   float linearDamping = 0.1f;
   btVector3 angularDamping{0.1f, 0.1f, 0.1f};
+  // The factors that the damping leaves of the speeds over a sub-step of
+  // dampingStep seconds; worked out again when the sub-step or the damping
+  // changes, since the power function is costly beside the rest of a body's
+  // sub-step.
+  btScalar dampingStep = 0;
+  btScalar linearFactor = 1;
+  btVector3 angularFactor{1, 1, 1};
   bool continuous = false;
   bool coriolis = false;
   bool jointRecursiveCollision = true;
@@ -143,7 +150,6 @@ struct NewtonBody {
   bool pending = false;       // created during a sub-step, added after it
   bool outside = false;       // left the world box
   bool destroyed = false;
-  bool reportedActive = false;  // the state the program was last told
 
   btTransform reportedTransform = btTransform::getIdentity();    // the last transform event's
   btTransform transformBeforeStep = btTransform::getIdentity();  // of the centre of mass
@@ -152,6 +158,21 @@ struct NewtonBody {
 
   bool IsDynamic() const { return mass > 0; }
 };
+
+namespace newton {
+
+// What the passes of every sub-step read of a body, kept per slot in one
+// contiguous array so that they do not visit the bodies that are asleep.
+struct BodyState {
+  // The rigid body while the body is dynamic and in Bullet's world, else null.
+  btRigidBody* simulated = nullptr;
+  bool reportedActive = false;  // the state the program was last told
+  // Active in a sub-step since its transform was last compared with the
+  // one last reported; only such a body can have moved.
+  bool moved = false;
+};
+
+}  // namespace newton
 
 struct NewtonWorld {
   NewtonWorld();
@@ -167,9 +188,15 @@ struct NewtonWorld {
   // Bodies in creation order; a destroyed body leaves a null until the list
   // is compacted outside every event.
   std::vector<NewtonBody*> bodies;
+  std::vector<newton::BodyState> states;  // per slot of bodies
   std::size_t holes = 0;
   std::vector<NewtonBody*> dead;     // destroyed, freed when the world settles
   std::vector<NewtonBody*> pending;  // created during a sub-step
+  // Scratch lists of a sub-step, kept so that stepping does not allocate.
+  std::vector<NewtonBody*> joining;
+  std::vector<NewtonBody*> active;
+  std::vector<NewtonBody*> leaving;
+  std::vector<unsigned char> islandsAtRest;  // by Bullet's island tag
   std::vector<NewtonCollision*> shapes;
   std::uint64_t nextSerial = 1;
 
@@ -231,6 +258,7 @@ void WriteMatrix(const btTransform& transform, float* matrix);
 btTransform OriginTransform(const NewtonBody& body);
 void PlaceBody(NewtonBody& body, const btTransform& origin);
 void UpdateMembership(NewtonBody& body);
+void UpdateState(NewtonBody& body);
 void RemoveFromSimulation(NewtonBody& body);
 void AddToSimulation(NewtonBody& body);
 void RefreshShape(NewtonBody& body);

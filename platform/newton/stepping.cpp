@@ -24,12 +24,17 @@ btScalar DampingFactor(btScalar coefficient, btScalar dt) {
 }
 
 void ApplyDamping(NewtonBody& body, btScalar dt) {
+  if (body.dampingStep != dt) {
+    body.dampingStep = dt;
+    body.linearFactor = DampingFactor(body.linearDamping, dt);
+    for (int axis = 0; axis < 3; ++axis) body.angularFactor[axis] = DampingFactor(body.angularDamping[axis], dt);
+  }
   btRigidBody& rigid = *body.rigid;
-  rigid.setLinearVelocity(rigid.getLinearVelocity() * DampingFactor(body.linearDamping, dt));
+  rigid.setLinearVelocity(rigid.getLinearVelocity() * body.linearFactor);
   // Angular damping acts per principal axis, that is per axis of the body.
   const btMatrix3x3& basis = rigid.getWorldTransform().getBasis();
   btVector3 local = rigid.getAngularVelocity() * basis;
-  for (int axis = 0; axis < 3; ++axis) local[axis] *= DampingFactor(body.angularDamping[axis], dt);
+  for (int axis = 0; axis < 3; ++axis) local[axis] *= body.angularFactor[axis];
   rigid.setAngularVelocity(basis * local);
 }
 
@@ -60,8 +65,11 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
   auto* world = static_cast<NewtonWorld*>(dynamics->getWorldUserInfo());
   std::size_t count = world->bodies.size();
   for (std::size_t i = 0; i < count; ++i) {
+    // The slot's state is read anew each time: a callback may create,
+    // destroy, wake or freeze bodies.
+    btRigidBody* simulated = world->states[i].simulated;
+    if (!simulated || !simulated->isActive()) continue;
     NewtonBody* body = world->bodies[i];
-    if (!body || !IsActive(*body)) continue;
     body->force.setZero();
     body->torque.setZero();
     if (body->forceCallback) {
@@ -120,49 +128,49 @@ void KeepFinite(NewtonBody& body) {
   body.world->dynamics.updateSingleAabb(&rigid);
 }
 
-// Freezes every island whose bodies have all rested for their frame counts.
-void FreezeIslands(const std::vector<NewtonBody*>& active) {
-  std::vector<std::pair<std::int64_t, NewtonBody*>> islands;
-  islands.reserve(active.size());
-  for (NewtonBody* body : active) {
-    if (body->destroyed || !IsActive(*body)) continue;
+// Freezes every island whose bodies have all rested for their frame counts;
+// a body outside every island, with tag -1, is an island of its own. Bullet's
+// island tags are indices of its collision objects.
+void FreezeIslands(NewtonWorld& world) {
+  std::vector<NewtonBody*>& active = world.active;
+  std::erase_if(active, [](const NewtonBody* body) { return body->destroyed || !IsActive(*body); });
+  auto resting = [](const NewtonBody& body) { return body.autoFreeze && body.restFrames >= body.freezeFrames; };
+  int islands = 0;
+  for (const NewtonBody* body : active) islands = std::max(islands, body->rigid->getIslandTag() + 1);
+  std::vector<unsigned char>& atRest = world.islandsAtRest;
+  atRest.assign(static_cast<std::size_t>(islands), 1);
+  for (const NewtonBody* body : active) {
     int tag = body->rigid->getIslandTag();
-    std::int64_t key = tag >= 0 ? tag : -static_cast<std::int64_t>(body->serial);
-    islands.emplace_back(key, body);
+    if (tag >= 0 && !resting(*body)) atRest[static_cast<std::size_t>(tag)] = 0;
   }
-  std::stable_sort(islands.begin(), islands.end(),
-                   [](const auto& left, const auto& right) { return left.first < right.first; });
-  for (std::size_t first = 0; first < islands.size();) {
-    std::size_t last = first;
-    bool mayFreeze = true;
-    for (; last < islands.size() && islands[last].first == islands[first].first; ++last) {
-      const NewtonBody& body = *islands[last].second;
-      mayFreeze = mayFreeze && body.autoFreeze && body.restFrames >= body.freezeFrames;
-    }
-    if (mayFreeze) {
-      for (std::size_t i = first; i < last; ++i) Freeze(*islands[i].second);
-    }
-    first = last;
+  for (NewtonBody* body : active) {
+    int tag = body->rigid->getIslandTag();
+    if (tag >= 0 ? atRest[static_cast<std::size_t>(tag)] != 0 : resting(*body)) Freeze(*body);
   }
 }
 
 // After a sub-step: bodies created during it join, bodies out of the world
 // box leave, resting islands freeze, and changes of activity are reported.
 void AfterSubStep(NewtonWorld& world, btScalar dt) {
-  std::vector<NewtonBody*> pending;
-  pending.swap(world.pending);
-  for (NewtonBody* body : pending) {
+  std::vector<NewtonBody*>& joining = world.joining;
+  joining.swap(world.pending);
+  for (NewtonBody* body : joining) {
     if (body->destroyed) continue;
     body->pending = false;
     UpdateMembership(*body);
   }
+  joining.clear();
 
   std::size_t count = world.bodies.size();
-  std::vector<NewtonBody*> active;
-  std::vector<NewtonBody*> leaving;
+  std::vector<NewtonBody*>& active = world.active;
+  std::vector<NewtonBody*>& leaving = world.leaving;
+  active.clear();
+  leaving.clear();
   for (std::size_t i = 0; i < count; ++i) {
+    BodyState& state = world.states[i];
+    if (!state.simulated || !state.simulated->isActive()) continue;
+    state.moved = true;
     NewtonBody* body = world.bodies[i];
-    if (!body || !IsActive(*body)) continue;
     KeepFinite(*body);
     CountRest(*body, dt);
     if (!OverlapsWorld(*body)) {
@@ -184,9 +192,13 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
     if (world.destroyed) return;
   }
 
-  FreezeIslands(active);
+  FreezeIslands(world);
 
   for (std::size_t i = 0; i < count; ++i) {
+    // Only a body whose activity differs from the one reported needs a look.
+    const BodyState& state = world.states[i];
+    bool isActive = state.simulated && state.simulated->isActive();
+    if (isActive == state.reportedActive) continue;
     NewtonBody* body = world.bodies[i];
     if (!body) continue;
     ReportActivity(*body);
@@ -194,12 +206,17 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
   }
 }
 
-// After the last sub-step: a transform event for each body that moved.
+// After the last sub-step: a transform event for each body that moved. A
+// body moves only while it is active, or when the program places it, which
+// updates the transform reported; so only bodies that were active are
+// compared.
 void RaiseTransforms(NewtonWorld& world) {
   std::size_t count = world.bodies.size();
   for (std::size_t i = 0; i < count; ++i) {
+    if (!world.states[i].moved) continue;
     NewtonBody* body = world.bodies[i];
     if (!body || !body->inSimulation || !body->IsDynamic()) continue;
+    world.states[i].moved = false;
     const btTransform& now = body->rigid->getWorldTransform();
     if (now == body->reportedTransform) continue;
     body->reportedTransform = now;
