@@ -4,6 +4,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -172,6 +173,13 @@ struct BodyState {
   bool moved = false;
 };
 
+// A body active after a sub-step, with what the freezing of its island needs.
+struct ActiveBody {
+  NewtonBody* body;
+  int island;    // Bullet's island tag
+  bool resting;  // may freeze, and has rested for its frame count
+};
+
 }  // namespace newton
 
 struct NewtonWorld {
@@ -194,7 +202,7 @@ struct NewtonWorld {
   std::vector<NewtonBody*> pending;  // created during a sub-step
   // Scratch lists of a sub-step, kept so that stepping does not allocate.
   std::vector<NewtonBody*> joining;
-  std::vector<NewtonBody*> active;
+  std::vector<newton::ActiveBody> active;
   std::vector<NewtonBody*> leaving;
   std::vector<unsigned char> islandsAtRest;  // by Bullet's island tag
   std::vector<NewtonCollision*> shapes;
@@ -248,8 +256,14 @@ class WorldScope {
 };
 
 // Matrices: 16 floats, the rows the body's axes, then the position.
-bool IsFinite(float value);
-bool AreFinite(const float* values, int count);
+inline bool IsFinite(float value) { return std::isfinite(value); }
+// Tests every value without stopping early, so that the loop vectorises:
+// each body's sub-step tests some thirty of them.
+inline bool AreFinite(const float* values, int count) {
+  bool finite = true;
+  for (int i = 0; i < count; ++i) finite &= std::isfinite(values[i]);
+  return finite;
+}
 // False when the matrix has a non-finite element or no usable rotation.
 bool ReadMatrix(const float* matrix, btTransform& transform);
 void WriteMatrix(const btTransform& transform, float* matrix);
@@ -262,7 +276,7 @@ void UpdateState(NewtonBody& body);
 void RemoveFromSimulation(NewtonBody& body);
 void AddToSimulation(NewtonBody& body);
 void RefreshShape(NewtonBody& body);
-bool IsActive(const NewtonBody& body);
+inline bool IsActive(const NewtonBody& body) { return body.inSimulation && body.IsDynamic() && body.rigid->isActive(); }
 void ReportActivity(NewtonBody& body);
 void Wake(NewtonBody& body);
 void Freeze(NewtonBody& body);

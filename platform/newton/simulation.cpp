@@ -7,12 +7,6 @@
 
 namespace newton {
 
-bool IsFinite(float value) { return std::isfinite(value); }
-
-bool AreFinite(const float* values, int count) {
-  return std::all_of(values, values + count, [](float value) { return std::isfinite(value); });
-}
-
 bool ReadMatrix(const float* matrix, btTransform& transform) {
   if (!AreFinite(matrix, 16)) return false;
   btVector3 x(matrix[0], matrix[1], matrix[2]);
@@ -111,8 +105,6 @@ void RefreshShape(NewtonBody& body) {
   if (inSimulation) AddToSimulation(body);
   ApplyContinuousCollision(body);
 }
-
-bool IsActive(const NewtonBody& body) { return body.inSimulation && body.IsDynamic() && body.rigid->isActive(); }
 
 void ReportActivity(NewtonBody& body) {
   if (body.destroyed) return;

@@ -128,24 +128,27 @@ void KeepFinite(NewtonBody& body) {
   body.world->dynamics.updateSingleAabb(&rigid);
 }
 
+bool Resting(const NewtonBody& body) { return body.autoFreeze && body.restFrames >= body.freezeFrames; }
+
 // Freezes every island whose bodies have all rested for their frame counts;
 // a body outside every island, with tag -1, is an island of its own. Bullet's
-// island tags are indices of its collision objects.
-void FreezeIslands(NewtonWorld& world) {
-  std::vector<NewtonBody*>& active = world.active;
-  std::erase_if(active, [](const NewtonBody* body) { return body->destroyed || !IsActive(*body); });
-  auto resting = [](const NewtonBody& body) { return body.autoFreeze && body.restFrames >= body.freezeFrames; };
+// island tags are indices of its collision objects. After user code has run,
+// the list is brought up to date first.
+void FreezeIslands(NewtonWorld& world, bool userCodeRan) {
+  std::vector<ActiveBody>& active = world.active;
+  if (userCodeRan) {
+    std::erase_if(active, [](const ActiveBody& entry) { return entry.body->destroyed || !IsActive(*entry.body); });
+    for (ActiveBody& entry : active) entry = {entry.body, entry.body->rigid->getIslandTag(), Resting(*entry.body)};
+  }
   int islands = 0;
-  for (const NewtonBody* body : active) islands = std::max(islands, body->rigid->getIslandTag() + 1);
+  for (const ActiveBody& entry : active) islands = std::max(islands, entry.island + 1);
   std::vector<unsigned char>& atRest = world.islandsAtRest;
   atRest.assign(static_cast<std::size_t>(islands), 1);
-  for (const NewtonBody* body : active) {
-    int tag = body->rigid->getIslandTag();
-    if (tag >= 0 && !resting(*body)) atRest[static_cast<std::size_t>(tag)] = 0;
+  for (const ActiveBody& entry : active) {
+    if (entry.island >= 0 && !entry.resting) atRest[static_cast<std::size_t>(entry.island)] = 0;
   }
-  for (NewtonBody* body : active) {
-    int tag = body->rigid->getIslandTag();
-    if (tag >= 0 ? atRest[static_cast<std::size_t>(tag)] != 0 : resting(*body)) Freeze(*body);
+  for (const ActiveBody& entry : active) {
+    if (entry.island >= 0 ? atRest[static_cast<std::size_t>(entry.island)] != 0 : entry.resting) Freeze(*entry.body);
   }
 }
 
@@ -162,7 +165,7 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
   joining.clear();
 
   std::size_t count = world.bodies.size();
-  std::vector<NewtonBody*>& active = world.active;
+  std::vector<ActiveBody>& active = world.active;
   std::vector<NewtonBody*>& leaving = world.leaving;
   active.clear();
   leaving.clear();
@@ -176,7 +179,7 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
     if (!OverlapsWorld(*body)) {
       leaving.push_back(body);
     } else {
-      active.push_back(body);
+      active.push_back({body, body->rigid->getIslandTag(), Resting(*body)});
     }
     // Bullet wakes a body it finds touched; one that may not freeze stays awake for good.
     if (!body->autoFreeze && body->rigid->getActivationState() != DISABLE_DEACTIVATION) {
@@ -184,15 +187,19 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
     }
   }
 
+  // Taking bodies out of Bullet's world, and the program's callbacks, may
+  // change what the list of active bodies holds.
+  bool changed = false;
   for (NewtonBody* body : leaving) {
     if (body->destroyed) continue;
     body->outside = true;
     UpdateMembership(*body);
+    changed = true;
     if (world.leaveWorldCallback) world.leaveWorldCallback(body);
     if (world.destroyed) return;
   }
 
-  FreezeIslands(world);
+  FreezeIslands(world, changed);
 
   for (std::size_t i = 0; i < count; ++i) {
     // Only a body whose activity differs from the one reported needs a look.
