@@ -43,6 +43,9 @@ void ApplyDamping(NewtonBody& body, btScalar dt) {
 // square overflows.
 btScalar LimitFactor(const btVector3& vector, btScalar limit) {
   btVector3 magnitude = vector.absolute();
+  // The common case first: every component well within, which no NaN passes.
+  btScalar half = limit / 2;
+  if (magnitude.x() <= half && magnitude.y() <= half && magnitude.z() <= half) return 1;
   btScalar largest = magnitude[magnitude.maxAxis()];
   if (!std::isfinite(largest)) return 0;
   if (largest <= limit / 2) return 1;
@@ -56,7 +59,8 @@ void LimitMotion(btRigidBody& rigid, btVector3& force, btVector3& torque, btScal
   rigid.setLinearVelocity(rigid.getLinearVelocity() * LimitFactor(rigid.getLinearVelocity(), kMaximumSpeed));
   rigid.setAngularVelocity(rigid.getAngularVelocity() * LimitFactor(rigid.getAngularVelocity(), kMaximumOmega));
   force *= LimitFactor(force * (rigid.getInvMass() * dt), kMaximumSpeed);
-  torque *= LimitFactor(rigid.getInvInertiaTensorWorld() * torque * dt, kMaximumOmega);
+  // A torque of zero, the common case, needs no inertia to know it is within.
+  if (!torque.isZero()) torque *= LimitFactor(rigid.getInvInertiaTensorWorld() * torque * dt, kMaximumOmega);
 }
 
 // Bullet's pre-tick: each active dynamic body's force callback, then its
