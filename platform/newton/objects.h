@@ -167,7 +167,12 @@ namespace newton {
 struct BodyState {
   // The rigid body while the body is dynamic and in Bullet's world, else null.
   btRigidBody* simulated = nullptr;
-  bool reportedActive = false;  // the state the program was last told
+  // The state the program was last told. Outside Bullet's step every
+  // change of a body's activity is reported at once, so this is the body's
+  // activity there, and the passes need not look at the rigid body of one
+  // reported asleep.
+  bool reportedActive = false;
+  bool awake = false;  // active when the last sub-step ended
   // Active in a sub-step since its transform was last compared with the
   // one last reported; only such a body can have moved.
   bool moved = false;

@@ -2,6 +2,7 @@
 // each, then leaving the world, freezing and activation after each, and the
 // transform events after the last.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "platform/newton/objects.h"
@@ -71,7 +72,12 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
   for (std::size_t i = 0; i < count; ++i) {
     // The slot's state is read anew each time: a callback may create,
     // destroy, wake or freeze bodies.
-    btRigidBody* simulated = world->states[i].simulated;
+    const BodyState& state = world->states[i];
+    if (!state.reportedActive) {
+      assert(!world->bodies[i] || !IsActive(*world->bodies[i]));
+      continue;
+    }
+    btRigidBody* simulated = state.simulated;
     if (!simulated || !simulated->isActive()) continue;
     NewtonBody* body = world->bodies[i];
     body->force.setZero();
@@ -174,8 +180,10 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
   active.clear();
   leaving.clear();
   for (std::size_t i = 0; i < count; ++i) {
+    // Bullet may have woken any body in the step, so every one is looked at.
     BodyState& state = world.states[i];
-    if (!state.simulated || !state.simulated->isActive()) continue;
+    state.awake = state.simulated && state.simulated->isActive();
+    if (!state.awake) continue;
     state.moved = true;
     NewtonBody* body = world.bodies[i];
     KeepFinite(*body);
@@ -206,8 +214,13 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
   FreezeIslands(world, changed);
 
   for (std::size_t i = 0; i < count; ++i) {
-    // Only a body whose activity differs from the one reported needs a look.
+    // Since the pass above, only freezing has changed the activity of a body
+    // without reporting it, and only a body that was awake can freeze.
     const BodyState& state = world.states[i];
+    if (!state.awake && !state.reportedActive) {
+      assert(!world.bodies[i] || !IsActive(*world.bodies[i]));
+      continue;
+    }
     bool isActive = state.simulated && state.simulated->isActive();
     if (isActive == state.reportedActive) continue;
     NewtonBody* body = world.bodies[i];
