@@ -33,9 +33,15 @@ inline constexpr float kHighestFrameRate = 1000.0f;
 // away with a huge time step.
 inline constexpr float kLongestUpdate = 1.0f;
 
+// Softness s in [0.01, 1] sets how a contact yields. Its ERP, the share of
+// a penetration removed per sub-step, is 1 + 0.2·log10(s): 0.6, 0.8 and 1
+// for 0.01, 0.1 and 1.
+inline float ContactErp(float softness) { return 1.0f + 0.2f * std::log10(softness); }
+
 // The defaults of a pair of material groups, with their clamps applied.
 struct Material {
   float softness = 0.1f;
+  float contactErp = ContactErp(0.1f);  // of the softness, kept for every new contact
   float elasticity = 0.4f;
   float staticFriction = 0.9f;
   float kineticFriction = 0.5f;
