@@ -132,10 +132,12 @@ void Measure(benchmark::State& state, bench::Path plain, bench::Path plugin) {
 BENCHMARK_CAPTURE(Measure, ForceAndTorque, ForceAndTorquePlain, ForceAndTorquePlugin)
     ->Name("ForceAndTorque")
     ->Iterations(1)
+    ->ComputeStatistics("min", bench::Least)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Measure, Transform, TransformPlain, TransformPlugin)
     ->Name("Transform")
     ->Iterations(1)
+    ->ComputeStatistics("min", bench::Least)
     ->Unit(benchmark::kMillisecond);
 
 constexpr double kGoalNs = 5.0;

@@ -302,7 +302,10 @@ void MeasureCase(benchmark::State& state, const Case& measured) {
 
 void Register() {
   for (const Case& measured : kCases) {
-    benchmark::RegisterBenchmark(measured.name, MeasureCase, measured)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(measured.name, MeasureCase, measured)
+        ->Iterations(1)
+        ->ComputeStatistics("min", bench::Least)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

@@ -30,11 +30,11 @@ void NewtonCreateBody(CallFrame& frame) {
   NewtonCollision* shape = FindCollisionOf(worldId, args.Int(2));
   NewtonBody* body = world && shape ? ::NewtonCreateBody(world, shape) : nullptr;
   if (!body) return frame.ReturnInt(0);
-  auto* record = new BodyRecord{};
+  BodyRecord* record = NewBodyRecord();
   std::int32_t id = IssueId(ObjectKind::kBody, body, record, worldId);
   if (!id) {
     ::NewtonDestroyBody(world, body);
-    delete record;
+    DeleteBodyRecord(record);
     return frame.ReturnInt(0);
   }
   record->id = id;

@@ -31,7 +31,7 @@ bool Grow() {
 
 void ReleaseRecord(HandleSlot& slot) {
   if (slot.kind == ObjectKind::kWorld) delete static_cast<WorldRecord*>(slot.record);
-  if (slot.kind == ObjectKind::kBody) delete static_cast<BodyRecord*>(slot.record);
+  if (slot.kind == ObjectKind::kBody) DeleteBodyRecord(static_cast<BodyRecord*>(slot.record));
   slot.record = nullptr;
 }
 
@@ -104,6 +104,7 @@ void ForEachLiveId(ObjectKind kind, void (*visit)(std::int32_t id, HandleSlot& s
 }
 
 void ReleaseIdleStorage() {
+  ReleaseIdleBodyRecords();
   if (table.live) return;
   delete[] table.slots;
   table = HandleTable{};

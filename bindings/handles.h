@@ -71,8 +71,9 @@ void WithdrawMembers(std::int32_t worldId, std::uint64_t issuedBefore, bool incl
 std::uint32_t LiveIdCount();
 // Calls visit for every live id of the kind, in slot order.
 void ForEachLiveId(ObjectKind kind, void (*visit)(std::int32_t id, HandleSlot& slot));
-// Frees the table's storage when no id is live, so that a host unloading the
-// library after its last plug-in object keeps no memory of ours.
+// Frees the table's storage and the pool of body records when none is in
+// use, so that a host unloading the library after its last plug-in object
+// keeps no memory of ours.
 void ReleaseIdleStorage();
 
 inline NewtonWorld* FindWorld(std::int32_t id) {

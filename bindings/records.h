@@ -23,6 +23,14 @@ struct BodyRecord {
   std::int32_t id;
 };
 
+// Body records come from blocks of many, so that creating a body allocates
+// only once per block; a returned record goes back to the pool. A new
+// record is all zero.
+BodyRecord* NewBodyRecord();
+void DeleteBodyRecord(BodyRecord* record);
+// Frees the pool's blocks when no body record is in use.
+void ReleaseIdleBodyRecords();
+
 // Every vector of the body-motion functions passes through this buffer.
 extern constinit float ScratchVector[3];
 // Every matrix passes through this buffer; it is the callback matrix too.

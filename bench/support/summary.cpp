@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -27,8 +28,9 @@ double NanosecondsPer(benchmark::TimeUnit unit) {
   return 1.0;
 }
 
-// Prints as the console reporter does and keeps each benchmark's median,
-// or its only run when it was not repeated.
+// Prints as the console reporter does and keeps each benchmark's median
+// (or minimum, where it asks for one), or its only run when it was not
+// repeated.
 class CollectingReporter final : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -38,9 +40,12 @@ class CollectingReporter final : public benchmark::ConsoleReporter {
         failed = true;
         continue;
       }
+      // A benchmark that computes a "min" statistic reports its least
+      // disturbed repetition; it comes after the median and replaces it.
       bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      bool least = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
       bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !single) continue;
+      if (!median && !least && !single) continue;
       // Named as registered, without the iteration or repetition settings.
       std::string name = run.run_name.function_name;
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
@@ -55,6 +60,10 @@ class CollectingReporter final : public benchmark::ConsoleReporter {
 };
 
 }  // namespace
+
+double Least(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
 
 double Measured::Counter(const std::string& name) const {
   auto found = counters.find(name);

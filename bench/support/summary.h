@@ -67,6 +67,10 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 
 using SummariseFunction = void (*)(Summary& summary);
 
+// The statistic for a benchmark to ask for with ComputeStatistics("min",
+// Least): the summary then takes its least disturbed repetition.
+double Least(const std::vector<double>& values);
+
 // Runs the benchmarks given on the command line (Google Benchmark's flags),
 // then the summary; `title` heads the group's table.
 int Main(int argc, char** argv, const char* title, SummariseFunction summarise);

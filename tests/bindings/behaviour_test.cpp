@@ -3,6 +3,9 @@
 // and records and ids are released when their objects are destroyed.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "bindings/handles.h"
 #include "bindings/records.h"
 #include "plugin/declarations.h"
@@ -199,6 +202,36 @@ TEST(Records, AreCreatedZeroedAndAttached) {
   scene.Call("NewtonBodySetUserData", {scene.body, 77});
   EXPECT_EQ(::NewtonBodyGetUserData(kinetarium::FindBody(scene.body)), bodyRecord);
   EXPECT_EQ(bodyRecord->userValue, 77);
+}
+
+// Body records are pooled: across more bodies than one block holds, every
+// body keeps a record of its own, and a record handed out again after its
+// body was destroyed starts from zero.
+TEST(Records, StayApartAndComeBackZeroedWhenReused) {
+  Scene scene;
+  constexpr int kBodies = 600;
+  std::vector<std::int32_t> bodies;
+  for (int i = 0; i < kBodies; ++i) {
+    bodies.push_back(scene.NewBody());
+    scene.Call("NewtonBodySetUserData", {bodies.back(), 1000 + i});
+  }
+  for (int i = 0; i < kBodies; i += 2) scene.Call("NewtonDestroyBody", {scene.world, bodies[i]});
+  std::vector<std::int32_t> reborn;
+  for (int i = 0; i < kBodies / 2; ++i) reborn.push_back(scene.NewBody());
+
+  for (int i = 1; i < kBodies; i += 2) EXPECT_EQ(scene.CallInt("NewtonBodyGetUserData", {bodies[i]}), 1000 + i);
+  std::set<const void*> records;
+  for (std::int32_t id : reborn) {
+    auto* record = static_cast<kinetarium::BodyRecord*>(::NewtonBodyGetUserData(kinetarium::FindBody(id)));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->userValue | record->transformHandler | record->destructorHandler | record->activationHandler |
+                  record->forceAndTorqueHandler,
+              0);
+    EXPECT_EQ(record->id, id);
+    records.insert(record);
+  }
+  for (int i = 1; i < kBodies; i += 2) records.insert(::NewtonBodyGetUserData(kinetarium::FindBody(bodies[i])));
+  EXPECT_EQ(records.size(), static_cast<std::size_t>(kBodies));
 }
 
 // Destroying calls withdraw the ids of what they destroyed, and only those.
