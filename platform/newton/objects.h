@@ -21,11 +21,6 @@ inline constexpr float kMinimumInertia = 0.001f;
 inline constexpr float kMinimumSize = 0.001f;
 // Larger shapes overflow the collision arithmetic of bodies that touch them.
 inline constexpr float kMaximumSize = 10000.0f;
-// Faster bodies overflow the contact arithmetic of bodies they touch: each
-// sub-step starts with speeds clamped to these, and forces and torques are
-// scaled so that one sub-step cannot add more than these.
-inline constexpr float kMaximumSpeed = 1e6f;
-inline constexpr float kMaximumOmega = 1e6f;
 inline constexpr float kDefaultWorldExtent = 100.0f;
 inline constexpr float kLowestFrameRate = 60.0f;
 inline constexpr float kHighestFrameRate = 1000.0f;

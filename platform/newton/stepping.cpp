@@ -39,33 +39,8 @@ void ApplyDamping(NewtonBody& body, btScalar dt) {
   rigid.setAngularVelocity(basis * local);
 }
 
-// The factor that brings a vector within limit: 1 when it is within, 0 when
-// it overflowed. The largest component is divided out first so that no
-// square overflows.
-btScalar LimitFactor(const btVector3& vector, btScalar limit) {
-  btVector3 magnitude = vector.absolute();
-  // The common case first: every component well within, which no NaN passes.
-  btScalar half = limit / 2;
-  if (magnitude.x() <= half && magnitude.y() <= half && magnitude.z() <= half) return 1;
-  btScalar largest = magnitude[magnitude.maxAxis()];
-  if (!std::isfinite(largest)) return 0;
-  if (largest <= limit / 2) return 1;
-  btScalar length = (vector / largest).length();
-  return length > limit / largest ? limit / largest / length : 1;
-}
-
-// Clamps the body's speeds, and scales the sub-step's force and torque so
-// that the change of speed they make stays within the same limits.
-void LimitMotion(btRigidBody& rigid, btVector3& force, btVector3& torque, btScalar dt) {
-  rigid.setLinearVelocity(rigid.getLinearVelocity() * LimitFactor(rigid.getLinearVelocity(), kMaximumSpeed));
-  rigid.setAngularVelocity(rigid.getAngularVelocity() * LimitFactor(rigid.getAngularVelocity(), kMaximumOmega));
-  force *= LimitFactor(force * (rigid.getInvMass() * dt), kMaximumSpeed);
-  // A torque of zero, the common case, needs no inertia to know it is within.
-  if (!torque.isZero()) torque *= LimitFactor(rigid.getInvInertiaTensorWorld() * torque * dt, kMaximumOmega);
-}
-
 // Bullet's pre-tick: each active dynamic body's force callback, then its
-// sums, within the speed limits, and its damping for the sub-step.
+// sums and its damping for the sub-step.
 void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
   auto* world = static_cast<NewtonWorld*>(dynamics->getWorldUserInfo());
   std::size_t count = world->bodies.size();
@@ -89,11 +64,8 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
     }
     btRigidBody& rigid = *body->rigid;
     rigid.clearForces();
-    btVector3 force = AreFinite(body->force.m_floats, 3) ? body->force : btVector3(0, 0, 0);
-    btVector3 torque = AreFinite(body->torque.m_floats, 3) ? body->torque : btVector3(0, 0, 0);
-    LimitMotion(rigid, force, torque, dt);
-    rigid.applyCentralForce(force);
-    rigid.applyTorque(torque);
+    if (AreFinite(body->force.m_floats, 3)) rigid.applyCentralForce(body->force);
+    if (AreFinite(body->torque.m_floats, 3)) rigid.applyTorque(body->torque);
     ApplyDamping(*body, dt);
     body->transformBeforeStep = rigid.getWorldTransform();
   }

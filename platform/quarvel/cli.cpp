@@ -1,6 +1,9 @@
 // The `quarvel` command line.
 #include "platform/quarvel/cli.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -71,9 +74,16 @@ bool LoadAll(PluginSet& plugins, const Command& command, std::ostream& err) {
 
 int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
   const std::string& path = command.operands[0];
+  std::error_code ignored;
+  // A directory opens as a stream that reads nothing: refuse it, rather than
+  // run it as an empty program.
+  if (std::filesystem::is_directory(path, ignored)) {
+    err << "quarvel: cannot read " << path << ": it is a directory\n";
+    return kExitCannotStart;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    err << "quarvel: cannot read " << path << "\n";
+    err << "quarvel: cannot read " << path << ": " << std::strerror(errno) << "\n";
     return kExitCannotStart;
   }
   std::ostringstream text;

@@ -98,7 +98,10 @@ TEST(CommandLine, BadUsageAndMissingProgramsStopBeforeRunning) {
   EXPECT_EQ(RunCommand({"run", "x.bas", "--plugin"}).err.rfind("quarvel: --plugin needs a path\n", 0), 0u);
   auto missing = RunCommand({"run", "/nonexistent/program.bas", "--plugin", TEST_PLUGIN});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "quarvel: cannot read /nonexistent/program.bas\n");
+  EXPECT_EQ(missing.err, "quarvel: cannot read /nonexistent/program.bas: No such file or directory\n");
+  auto directory = RunCommand({"run", "/", "--plugin", TEST_PLUGIN});
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_EQ(directory.err, "quarvel: cannot read /: it is a directory\n");
 }
 
 }  // namespace
