@@ -22,10 +22,12 @@ constexpr int kSettledSteps = 120;
 
 // The library's defaults (platform/newton), which raw Bullet is given too:
 // the exact solver model's 64 iterations with its early exit, two friction
-// directions and SIMD rows, split impulse, damping 0.1 by the same law, and
-// freezing after 10 sub-steps under speed² and omega² of 0.01. Bullet
-// counts rest in time and deactivates when it exceeds the limit, so the
-// limit sits half a step under 10 steps.
+// directions and SIMD rows, split impulse, the whole of last step's impulses
+// carried over, the contact ERP and slop of the default softness 0.1, no
+// gyroscopic term, damping 0.1 by the same law, and freezing after 10
+// sub-steps under speed² and omega² of 0.01. Bullet counts rest in time and
+// deactivates when it exceeds the limit, so the limit sits half a step under
+// 10 steps.
 bench::RawBulletSettings LibrarySettings() {
   bench::RawBulletSettings settings;
   settings.solverIterations = 64;
@@ -37,6 +39,10 @@ bench::RawBulletSettings LibrarySettings() {
   settings.friction = 0.9f;
   settings.linearDamping = 0.1f;
   settings.angularDamping = 0.1f;
+  settings.warmstartingFactor = 1.0f;
+  settings.contactErp = 0.8f;
+  settings.linearSlop = 0.002f * (1.0f - 0.1f) / (1.0f - 0.01f);
+  settings.gyroscopic = false;
   return settings;
 }
 

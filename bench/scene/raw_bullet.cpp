@@ -64,6 +64,10 @@ RawBulletScene::RawBulletScene(int count, bool drop, const RawBulletSettings& se
   solver.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD;
   solver.m_splitImpulse = 1;
   solver.m_splitImpulsePenetrationThreshold = 0.0f;
+  solver.m_warmstartingFactor = settings.warmstartingFactor;
+  solver.m_erp = settings.contactErp;
+  solver.m_erp2 = settings.contactErp;
+  solver.m_linearSlop = settings.linearSlop;
   parts.world.setInternalTickCallback(Parts::ApplyGravity, &parts, true);
   gDeactivationTime = settings.deactivationTime;
 
@@ -89,6 +93,9 @@ RawBulletScene::RawBulletScene(int count, bool drop, const RawBulletSettings& se
     info.m_linearSleepingThreshold = settings.linearSleepThreshold;
     info.m_angularSleepingThreshold = settings.angularSleepThreshold;
     parts.bodies.push_back(std::make_unique<btRigidBody>(info));
+    if (!settings.gyroscopic) {
+      parts.bodies.back()->setFlags(parts.bodies.back()->getFlags() & ~BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY);
+    }
     parts.world.addRigidBody(parts.bodies.back().get());
   }
 }

@@ -19,6 +19,11 @@ struct RawBulletSettings {
   float friction = 0.9f;
   float linearDamping = 0.1f;
   float angularDamping = 0.1f;
+  // Bullet's own defaults, unless a scene asks for the library's.
+  float warmstartingFactor = 0.85f;
+  float contactErp = 0.2f;  // the share of a penetration removed per step
+  float linearSlop = 0.0f;  // m of resting penetration that is not pushed back
+  bool gyroscopic = true;   // Bullet's implicit gyroscopic term on every body
 };
 
 class RawBulletScene {

@@ -69,6 +69,7 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
   body->serial = live->nextSerial++;
   body->slot = live->bodies.size();
   live->bodies.push_back(body);
+  live->states.emplace_back();
   if (live->stepping) {
     // A body created during a sub-step takes part from the next one.
     body->pending = true;
@@ -123,6 +124,7 @@ void NewtonBodySetMassMatrix(const NewtonBody* body, dFloat mass, dFloat Ixx, dF
   }
   rigid.updateInertiaTensor();
   if (inSimulation && dynamic != wasDynamic) AddToSimulation(*live);
+  UpdateState(*live);
   Touch(*live);
 }
 
@@ -176,13 +178,16 @@ void NewtonBodySetCentreOfMass(const NewtonBody* body, const dFloat* centre) {
 
 void NewtonBodySetLinearDamping(const NewtonBody* body, dFloat linearDamp) {
   NewtonBody* live = LiveBody(body);
-  if (live && IsFinite(linearDamp)) live->linearDamping = std::clamp(linearDamp, 0.0f, 1.0f);
+  if (!live || !IsFinite(linearDamp)) return;
+  live->linearDamping = std::clamp(linearDamp, 0.0f, 1.0f);
+  live->dampingStep = 0;
 }
 
 void NewtonBodySetAngularDamping(const NewtonBody* body, const dFloat* angularDamp) {
   NewtonBody* live = BodyWithVector(body, angularDamp);
   if (!live) return;
   for (int axis = 0; axis < 3; ++axis) live->angularDamping[axis] = std::clamp(angularDamp[axis], 0.0f, 1.0f);
+  live->dampingStep = 0;
 }
 
 void NewtonBodySetContinuousCollisionMode(const NewtonBody* body, int mode) {

@@ -20,11 +20,6 @@ constexpr float kSoftestPenetration = 0.002f;
 
 const Material kDefaultMaterial{};
 
-// Softness s in [0.01, 1] sets how a contact yields. Its ERP, the share of
-// a penetration removed per sub-step, is 1 + 0.2·log10(s): 0.6, 0.8 and 1
-// for 0.01, 0.1 and 1.
-float ContactErp(float softness) { return 1.0f + 0.2f * std::log10(softness); }
-
 // The entry of an existing pair of groups, or null.
 Material* PairOf(NewtonWorld& world, int group0, int group1) {
   if (group0 < 0 || group1 < 0 || group0 >= world.groupCount || group1 >= world.groupCount) return nullptr;
@@ -54,7 +49,7 @@ bool ContactAdded(btManifoldPoint& point, const btCollisionObjectWrapper* wrappe
   btVector3 tangential = relative - point.m_normalWorldOnB * relative.dot(point.m_normalWorldOnB);
   bool sliding = tangential.length2() > kStaticSpeed * kStaticSpeed;
   point.m_combinedFriction = material.frictionless ? 0 : (sliding ? material.kineticFriction : material.staticFriction);
-  point.m_contactERP = ContactErp(material.softness);
+  point.m_contactERP = material.contactErp;
   point.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP;
   return true;
 }
@@ -143,6 +138,7 @@ void NewtonMaterialSetDefaultSoftness(const NewtonWorld* world, int id0, int id1
   Material* material = live && IsFinite(value) ? PairOf(*live, id0, id1) : nullptr;
   if (!material) return;
   material->softness = std::clamp(value, kLeastCoefficient, 1.0f);
+  material->contactErp = ContactErp(material->softness);
   ApplySolverSettings(*live);
 }
 

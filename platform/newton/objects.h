@@ -4,6 +4,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,9 +28,15 @@ inline constexpr float kHighestFrameRate = 1000.0f;
 // away with a huge time step.
 inline constexpr float kLongestUpdate = 1.0f;
 
+// Softness s in [0.01, 1] sets how a contact yields. Its ERP, the share of
+// a penetration removed per sub-step, is 1 + 0.2·log10(s): 0.6, 0.8 and 1
+// for 0.01, 0.1 and 1.
+inline float ContactErp(float softness) { return 1.0f + 0.2f * std::log10(softness); }
+
 // The defaults of a pair of material groups, with their clamps applied.
 struct Material {
   float softness = 0.1f;
+  float contactErp = ContactErp(0.1f);  // of the softness, kept for every new contact
   float elasticity = 0.4f;
   float staticFriction = 0.9f;
   float kineticFriction = 0.5f;
@@ -124,6 +131,13 @@ struct NewtonBody {
 
   float linearDamping = 0.1f;
   btVector3 angularDamping{0.1f, 0.1f, 0.1f};
+  // The factors that the damping leaves of the speeds over a sub-step of
+  // dampingStep seconds; worked out again when the sub-step or the damping
+  // changes, since the power function is costly beside the rest of a body's
+  // sub-step.
+  btScalar dampingStep = 0;
+  btScalar linearFactor = 1;
+  btVector3 angularFactor{1, 1, 1};
   bool continuous = false;
   bool coriolis = false;
   bool jointRecursiveCollision = true;
@@ -138,7 +152,6 @@ struct NewtonBody {
   bool pending = false;       // created during a sub-step, added after it
   bool outside = false;       // left the world box
   bool destroyed = false;
-  bool reportedActive = false;  // the state the program was last told
 
   btTransform reportedTransform = btTransform::getIdentity();    // the last transform event's
   btTransform transformBeforeStep = btTransform::getIdentity();  // of the centre of mass
@@ -147,6 +160,33 @@ struct NewtonBody {
 
   bool IsDynamic() const { return mass > 0; }
 };
+
+namespace newton {
+
+// What the passes of every sub-step read of a body, kept per slot in one
+// contiguous array so that they do not visit the bodies that are asleep.
+struct BodyState {
+  // The rigid body while the body is dynamic and in Bullet's world, else null.
+  btRigidBody* simulated = nullptr;
+  // The state the program was last told. Outside Bullet's step every
+  // change of a body's activity is reported at once, so this is the body's
+  // activity there, and the passes need not look at the rigid body of one
+  // reported asleep.
+  bool reportedActive = false;
+  bool awake = false;  // active when the last sub-step ended
+  // Active in a sub-step since its transform was last compared with the
+  // one last reported; only such a body can have moved.
+  bool moved = false;
+};
+
+// A body active after a sub-step, with what the freezing of its island needs.
+struct ActiveBody {
+  NewtonBody* body;
+  int island;    // Bullet's island tag
+  bool resting;  // may freeze, and has rested for its frame count
+};
+
+}  // namespace newton
 
 struct NewtonWorld {
   NewtonWorld();
@@ -162,9 +202,15 @@ struct NewtonWorld {
   // Bodies in creation order; a destroyed body leaves a null until the list
   // is compacted outside every event.
   std::vector<NewtonBody*> bodies;
+  std::vector<newton::BodyState> states;  // per slot of bodies
   std::size_t holes = 0;
   std::vector<NewtonBody*> dead;     // destroyed, freed when the world settles
   std::vector<NewtonBody*> pending;  // created during a sub-step
+  // Scratch lists of a sub-step, kept so that stepping does not allocate.
+  std::vector<NewtonBody*> joining;
+  std::vector<newton::ActiveBody> active;
+  std::vector<NewtonBody*> leaving;
+  std::vector<unsigned char> islandsAtRest;  // by Bullet's island tag
   std::vector<NewtonCollision*> shapes;
   std::uint64_t nextSerial = 1;
 
@@ -216,8 +262,14 @@ class WorldScope {
 };
 
 // Matrices: 16 floats, the rows the body's axes, then the position.
-bool IsFinite(float value);
-bool AreFinite(const float* values, int count);
+inline bool IsFinite(float value) { return std::isfinite(value); }
+// Tests every value without stopping early, so that the loop vectorises:
+// each body's sub-step tests some thirty of them.
+inline bool AreFinite(const float* values, int count) {
+  bool finite = true;
+  for (int i = 0; i < count; ++i) finite &= std::isfinite(values[i]);
+  return finite;
+}
 // False when the matrix has a non-finite element or no usable rotation.
 bool ReadMatrix(const float* matrix, btTransform& transform);
 void WriteMatrix(const btTransform& transform, float* matrix);
@@ -226,10 +278,11 @@ void WriteMatrix(const btTransform& transform, float* matrix);
 btTransform OriginTransform(const NewtonBody& body);
 void PlaceBody(NewtonBody& body, const btTransform& origin);
 void UpdateMembership(NewtonBody& body);
+void UpdateState(NewtonBody& body);
 void RemoveFromSimulation(NewtonBody& body);
 void AddToSimulation(NewtonBody& body);
 void RefreshShape(NewtonBody& body);
-bool IsActive(const NewtonBody& body);
+inline bool IsActive(const NewtonBody& body) { return body.inSimulation && body.IsDynamic() && body.rigid->isActive(); }
 void ReportActivity(NewtonBody& body);
 void Wake(NewtonBody& body);
 void Freeze(NewtonBody& body);

@@ -7,12 +7,6 @@
 
 namespace newton {
 
-bool IsFinite(float value) { return std::isfinite(value); }
-
-bool AreFinite(const float* values, int count) {
-  return std::all_of(values, values + count, [](float value) { return std::isfinite(value); });
-}
-
 bool ReadMatrix(const float* matrix, btTransform& transform) {
   if (!AreFinite(matrix, 16)) return false;
   btVector3 x(matrix[0], matrix[1], matrix[2]);
@@ -61,14 +55,21 @@ void PlaceBody(NewtonBody& body, const btTransform& origin) {
   body.restFrames = 0;
 }
 
+void UpdateState(NewtonBody& body) {
+  bool simulated = body.inSimulation && body.IsDynamic() && !body.destroyed;
+  body.world->states[body.slot].simulated = simulated ? body.rigid.get() : nullptr;
+}
+
 void AddToSimulation(NewtonBody& body) {
   body.world->dynamics.addRigidBody(body.rigid.get());
   body.inSimulation = true;
+  UpdateState(body);
 }
 
 void RemoveFromSimulation(NewtonBody& body) {
   body.world->dynamics.removeRigidBody(body.rigid.get());
   body.inSimulation = false;
+  UpdateState(body);
 }
 
 void UpdateMembership(NewtonBody& body) {
@@ -105,13 +106,12 @@ void RefreshShape(NewtonBody& body) {
   ApplyContinuousCollision(body);
 }
 
-bool IsActive(const NewtonBody& body) { return body.inSimulation && body.IsDynamic() && body.rigid->isActive(); }
-
 void ReportActivity(NewtonBody& body) {
   if (body.destroyed) return;
   bool active = IsActive(body);
-  if (active == body.reportedActive) return;
-  body.reportedActive = active;
+  bool& reported = body.world->states[body.slot].reportedActive;
+  if (active == reported) return;
+  reported = active;
   if (!body.activationCallback) return;
   WorldScope scope(body.world);
   body.activationCallback(&body, active ? 1u : 0u);
@@ -148,6 +148,7 @@ void DestroyBody(NewtonBody& body) {
   body.destroyed = true;
   UpdateMembership(body);
   world.bodies[body.slot] = nullptr;
+  world.states[body.slot] = BodyState{};
   ++world.holes;
   world.dead.push_back(&body);
   if (body.destructorCallback) body.destructorCallback(&body);
@@ -168,8 +169,17 @@ void Settle(NewtonWorld* world) {
   dead.swap(world->dead);
   for (NewtonBody* body : dead) FreeBody(body);
   if (world->holes > 0) {
-    std::erase(world->bodies, nullptr);
-    for (std::size_t slot = 0; slot < world->bodies.size(); ++slot) world->bodies[slot]->slot = slot;
+    std::size_t kept = 0;
+    for (std::size_t slot = 0; slot < world->bodies.size(); ++slot) {
+      NewtonBody* body = world->bodies[slot];
+      if (!body) continue;
+      body->slot = kept;
+      world->bodies[kept] = body;
+      world->states[kept] = world->states[slot];
+      ++kept;
+    }
+    world->bodies.resize(kept);
+    world->states.resize(kept);
     world->holes = 0;
   }
   if (world->destroyed) {

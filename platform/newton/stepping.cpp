@@ -2,6 +2,7 @@
 // each, then leaving the world, freezing and activation after each, and the
 // transform events after the last.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "platform/newton/objects.h"
@@ -24,12 +25,17 @@ btScalar DampingFactor(btScalar coefficient, btScalar dt) {
 }
 
 void ApplyDamping(NewtonBody& body, btScalar dt) {
+  if (body.dampingStep != dt) {
+    body.dampingStep = dt;
+    body.linearFactor = DampingFactor(body.linearDamping, dt);
+    for (int axis = 0; axis < 3; ++axis) body.angularFactor[axis] = DampingFactor(body.angularDamping[axis], dt);
+  }
   btRigidBody& rigid = *body.rigid;
-  rigid.setLinearVelocity(rigid.getLinearVelocity() * DampingFactor(body.linearDamping, dt));
+  rigid.setLinearVelocity(rigid.getLinearVelocity() * body.linearFactor);
   // Angular damping acts per principal axis, that is per axis of the body.
   const btMatrix3x3& basis = rigid.getWorldTransform().getBasis();
   btVector3 local = rigid.getAngularVelocity() * basis;
-  for (int axis = 0; axis < 3; ++axis) local[axis] *= DampingFactor(body.angularDamping[axis], dt);
+  for (int axis = 0; axis < 3; ++axis) local[axis] *= body.angularFactor[axis];
   rigid.setAngularVelocity(basis * local);
 }
 
@@ -39,8 +45,16 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
   auto* world = static_cast<NewtonWorld*>(dynamics->getWorldUserInfo());
   std::size_t count = world->bodies.size();
   for (std::size_t i = 0; i < count; ++i) {
+    // The slot's state is read anew each time: a callback may create,
+    // destroy, wake or freeze bodies.
+    const BodyState& state = world->states[i];
+    if (!state.reportedActive) {
+      assert(!world->bodies[i] || !IsActive(*world->bodies[i]));
+      continue;
+    }
+    btRigidBody* simulated = state.simulated;
+    if (!simulated || !simulated->isActive()) continue;
     NewtonBody* body = world->bodies[i];
-    if (!body || !IsActive(*body)) continue;
     body->force.setZero();
     body->torque.setZero();
     if (body->forceCallback) {
@@ -96,55 +110,60 @@ void KeepFinite(NewtonBody& body) {
   body.world->dynamics.updateSingleAabb(&rigid);
 }
 
-// Freezes every island whose bodies have all rested for their frame counts.
-void FreezeIslands(const std::vector<NewtonBody*>& active) {
-  std::vector<std::pair<std::int64_t, NewtonBody*>> islands;
-  islands.reserve(active.size());
-  for (NewtonBody* body : active) {
-    if (body->destroyed || !IsActive(*body)) continue;
-    int tag = body->rigid->getIslandTag();
-    std::int64_t key = tag >= 0 ? tag : -static_cast<std::int64_t>(body->serial);
-    islands.emplace_back(key, body);
+bool Resting(const NewtonBody& body) { return body.autoFreeze && body.restFrames >= body.freezeFrames; }
+
+// Freezes every island whose bodies have all rested for their frame counts;
+// a body outside every island, with tag -1, is an island of its own. Bullet's
+// island tags are indices of its collision objects. After user code has run,
+// the list is brought up to date first.
+void FreezeIslands(NewtonWorld& world, bool userCodeRan) {
+  std::vector<ActiveBody>& active = world.active;
+  if (userCodeRan) {
+    std::erase_if(active, [](const ActiveBody& entry) { return entry.body->destroyed || !IsActive(*entry.body); });
+    for (ActiveBody& entry : active) entry = {entry.body, entry.body->rigid->getIslandTag(), Resting(*entry.body)};
   }
-  std::stable_sort(islands.begin(), islands.end(),
-                   [](const auto& left, const auto& right) { return left.first < right.first; });
-  for (std::size_t first = 0; first < islands.size();) {
-    std::size_t last = first;
-    bool mayFreeze = true;
-    for (; last < islands.size() && islands[last].first == islands[first].first; ++last) {
-      const NewtonBody& body = *islands[last].second;
-      mayFreeze = mayFreeze && body.autoFreeze && body.restFrames >= body.freezeFrames;
-    }
-    if (mayFreeze) {
-      for (std::size_t i = first; i < last; ++i) Freeze(*islands[i].second);
-    }
-    first = last;
+  int islands = 0;
+  for (const ActiveBody& entry : active) islands = std::max(islands, entry.island + 1);
+  std::vector<unsigned char>& atRest = world.islandsAtRest;
+  atRest.assign(static_cast<std::size_t>(islands), 1);
+  for (const ActiveBody& entry : active) {
+    if (entry.island >= 0 && !entry.resting) atRest[static_cast<std::size_t>(entry.island)] = 0;
+  }
+  for (const ActiveBody& entry : active) {
+    if (entry.island >= 0 ? atRest[static_cast<std::size_t>(entry.island)] != 0 : entry.resting) Freeze(*entry.body);
   }
 }
 
 // After a sub-step: bodies created during it join, bodies out of the world
 // box leave, resting islands freeze, and changes of activity are reported.
 void AfterSubStep(NewtonWorld& world, btScalar dt) {
-  std::vector<NewtonBody*> pending;
-  pending.swap(world.pending);
-  for (NewtonBody* body : pending) {
+  std::vector<NewtonBody*>& joining = world.joining;
+  joining.swap(world.pending);
+  for (NewtonBody* body : joining) {
     if (body->destroyed) continue;
     body->pending = false;
     UpdateMembership(*body);
   }
+  joining.clear();
 
   std::size_t count = world.bodies.size();
-  std::vector<NewtonBody*> active;
-  std::vector<NewtonBody*> leaving;
+  std::vector<ActiveBody>& active = world.active;
+  std::vector<NewtonBody*>& leaving = world.leaving;
+  active.clear();
+  leaving.clear();
   for (std::size_t i = 0; i < count; ++i) {
+    // Bullet may have woken any body in the step, so every one is looked at.
+    BodyState& state = world.states[i];
+    state.awake = state.simulated && state.simulated->isActive();
+    if (!state.awake) continue;
+    state.moved = true;
     NewtonBody* body = world.bodies[i];
-    if (!body || !IsActive(*body)) continue;
     KeepFinite(*body);
     CountRest(*body, dt);
     if (!OverlapsWorld(*body)) {
       leaving.push_back(body);
     } else {
-      active.push_back(body);
+      active.push_back({body, body->rigid->getIslandTag(), Resting(*body)});
     }
     // Bullet wakes a body it finds touched; one that may not freeze stays awake for good.
     if (!body->autoFreeze && body->rigid->getActivationState() != DISABLE_DEACTIVATION) {
@@ -152,17 +171,30 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
     }
   }
 
+  // Taking bodies out of Bullet's world, and the program's callbacks, may
+  // change what the list of active bodies holds.
+  bool changed = false;
   for (NewtonBody* body : leaving) {
     if (body->destroyed) continue;
     body->outside = true;
     UpdateMembership(*body);
+    changed = true;
     if (world.leaveWorldCallback) world.leaveWorldCallback(body);
     if (world.destroyed) return;
   }
 
-  FreezeIslands(active);
+  FreezeIslands(world, changed);
 
   for (std::size_t i = 0; i < count; ++i) {
+    // Since the pass above, only freezing has changed the activity of a body
+    // without reporting it, and only a body that was awake can freeze.
+    const BodyState& state = world.states[i];
+    if (!state.awake && !state.reportedActive) {
+      assert(!world.bodies[i] || !IsActive(*world.bodies[i]));
+      continue;
+    }
+    bool isActive = state.simulated && state.simulated->isActive();
+    if (isActive == state.reportedActive) continue;
     NewtonBody* body = world.bodies[i];
     if (!body) continue;
     ReportActivity(*body);
@@ -170,12 +202,17 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
   }
 }
 
-// After the last sub-step: a transform event for each body that moved.
+// After the last sub-step: a transform event for each body that moved. A
+// body moves only while it is active, or when the program places it, which
+// updates the transform reported; so only bodies that were active are
+// compared.
 void RaiseTransforms(NewtonWorld& world) {
   std::size_t count = world.bodies.size();
   for (std::size_t i = 0; i < count; ++i) {
+    if (!world.states[i].moved) continue;
     NewtonBody* body = world.bodies[i];
     if (!body || !body->inSimulation || !body->IsDynamic()) continue;
+    world.states[i].moved = false;
     const btTransform& now = body->rigid->getWorldTransform();
     if (now == body->reportedTransform) continue;
     body->reportedTransform = now;
