@@ -61,8 +61,8 @@ void ScriptCall::Fail(const std::string& message) { errors_.ReportCallError(func
 std::string ScriptCall::Name(std::int32_t index) const {
   auto count = static_cast<std::int32_t>(arguments_.size());
   std::string text = "argument " + std::to_string(count - index + 1);
-  const std::string& name = arguments_[static_cast<std::size_t>(count - index)].name;
-  return name.empty() ? text : text + " (" + name + ")";
+  const std::string* name = arguments_[static_cast<std::size_t>(count - index)].name;
+  return !name || name->empty() ? text : text + " (" + *name + ")";
 }
 
 CallArgument* ScriptCall::At(std::int32_t index, const char* operation) {
@@ -116,8 +116,11 @@ void ScriptCall::ReturnInt(std::int32_t value) {
     return Fail(
         "the plug-in returned an integer from a function "
         "declared without a scalar result");
-  result =
-      ConvertTo(Value::Integer(value), function_.resultType == kParamReal ? ValueType::kReal : ValueType::kInteger);
+  if (function_.resultType == kParamReal) {
+    result.real = static_cast<float>(value);
+  } else {
+    result.integer = value;
+  }
 }
 
 void ScriptCall::ReturnReal(float value) {
@@ -125,7 +128,11 @@ void ScriptCall::ReturnReal(float value) {
     return Fail(
         "the plug-in returned a real from a function "
         "declared without a scalar result");
-  result = ConvertTo(Value::Real(value), function_.resultType == kParamReal ? ValueType::kReal : ValueType::kInteger);
+  if (function_.resultType == kParamReal) {
+    result.real = value;
+  } else {
+    result.integer = TruncateToInteger(value);
+  }
 }
 
 void ScriptCall::ReadRealArrayArg(std::int32_t index, float* destination, std::int32_t dimensionCount,
@@ -168,11 +175,12 @@ void ScriptCall::ReturnRealArray(const float* values, std::int32_t dimensionCoun
                 std::to_string(function_.resultDimensions));
   }
   if (!values && count > 0) return Fail("the plug-in returned an array from no memory");
-  arrayResult.type = ValueType::kReal;
-  arrayResult.dimensions = dimensionCount;
-  arrayResult.Resize(size0, size1);
-  std::copy_n(values, count, arrayResult.reals.begin());
   hasArrayResult = true;
+  if (!arrayResult_) return;
+  arrayResult_->type = ValueType::kReal;
+  arrayResult_->dimensions = dimensionCount;
+  arrayResult_->Resize(size0, size1);
+  std::copy_n(values, count, arrayResult_->reals.begin());
 }
 
 void ScriptCall::SetOutType(std::int32_t code) {

@@ -21,16 +21,20 @@ class CallErrors {
 };
 
 struct CallArgument {
-  Value value;                   // a scalar by value, already of the declared type
-  Variable* variable = nullptr;  // a by-reference real or an array
-  std::string name;              // the variable as written, for messages
+  Value value;                        // a scalar by value, already of the declared type
+  Variable* variable = nullptr;       // a by-reference real or an array
+  const std::string* name = nullptr;  // the variable as written in the program, for messages
 };
 
 class ScriptCall final : public CallFrame {
  public:
-  // `arguments` are first to last, as written in the program.
-  ScriptCall(const FunctionDeclaration& function, std::span<CallArgument> arguments, CallErrors& errors)
-      : function_(function), arguments_(arguments), errors_(errors) {}
+  // `arguments` are first to last, as written in the program. An array
+  // result goes to `arrayResult`, or nowhere when that is null.
+  ScriptCall(const FunctionDeclaration& function, std::span<CallArgument> arguments, CallErrors& errors,
+             Array* arrayResult)
+      : function_(function), arguments_(arguments), errors_(errors), arrayResult_(arrayResult) {
+    if (function.kind == DeclarationKind::kFunction) result.type = FromParamType(function.resultType);
+  }
 
   std::int32_t IntArg(std::int32_t index) override;
   float RealArg(std::int32_t index) override;
@@ -46,8 +50,8 @@ class ScriptCall final : public CallFrame {
   void SetOutScalar() override;
   void WriteOutArg(std::int32_t index, const float* value) override;
 
+  // A function's result, of its declared type; 0 until the handler sets it.
   Value result;
-  Array arrayResult;
   bool hasArrayResult = false;
 
  private:
@@ -61,6 +65,7 @@ class ScriptCall final : public CallFrame {
   const FunctionDeclaration& function_;
   std::span<CallArgument> arguments_;
   CallErrors& errors_;
+  Array* arrayResult_;
   WriteBack writeBack_ = WriteBack::kNone;
   std::int32_t outDimensions_ = 0;
   std::int32_t outSizes_[2] = {0, 1};

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <memory>
 #include <span>
 
 namespace quarvel {
@@ -43,6 +44,55 @@ Value Compare(TokenKind op, Operand a, Operand b) {
   }
 }
 
+// Who ran a user function that an event ran outside any plug-in call.
+const std::string kThePlugIn = "the plug-in";
+
+// A block of the local stack for one call, released however the call ends.
+class LocalBlock {
+ public:
+  LocalBlock(LocalStack& stack, const std::vector<SlotInfo>& slots)
+      : stack_(stack), block_(stack.Push(slots)), count_(slots.size()) {}
+  ~LocalBlock() { stack_.Pop(block_, count_); }
+  LocalBlock(const LocalBlock&) = delete;
+  LocalBlock& operator=(const LocalBlock&) = delete;
+
+  Variable* get() const { return block_; }
+
+ private:
+  LocalStack& stack_;
+  Variable* block_;
+  std::size_t count_;
+};
+
+// The arguments of one plug-in call: made in place on the C++ stack, only
+// as many as the call has, or on the heap past `kInline`.
+template <std::size_t kInline>
+class ArgumentBuffer {
+ public:
+  explicit ArgumentBuffer(std::size_t count) : count_(count) {
+    if (count > kInline) {
+      heap_ = std::make_unique<CallArgument[]>(count);
+      data_ = heap_.get();
+    } else {
+      data_ = reinterpret_cast<CallArgument*>(storage_);
+      std::uninitialized_default_construct_n(data_, count);
+    }
+  }
+  ~ArgumentBuffer() {
+    if (!heap_) std::destroy_n(data_, count_);
+  }
+  ArgumentBuffer(const ArgumentBuffer&) = delete;
+  ArgumentBuffer& operator=(const ArgumentBuffer&) = delete;
+
+  std::span<CallArgument> arguments() const { return {data_, count_}; }
+
+ private:
+  std::size_t count_;
+  CallArgument* data_;
+  std::unique_ptr<CallArgument[]> heap_;
+  alignas(CallArgument) unsigned char storage_[kInline * sizeof(CallArgument)];
+};
+
 std::string Lower(const char* text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -58,7 +108,9 @@ Interpreter::Interpreter(const Program& program, const SourceFile& source, const
       plugins_(plugins),
       out_(out),
       err_(err),
-      globals_(MakeVariables(program.globals)) {}
+      globals_(MakeVariables(program.globals)) {
+  frames_.reserve(kMaxCallDepth);
+}
 
 int Interpreter::Run() {
   try {
@@ -84,10 +136,9 @@ RuntimeError Interpreter::MakeError(SourcePosition position, const std::string& 
       error.trace.push_back("... and " + std::to_string(frames_.size() - kMaxTraceLines) + " more");
       break;
     }
-    std::string where = source_.name() + ":" + std::to_string((*frame)->callPosition.line);
-    error.trace.push_back(
-        "in " + (*frame)->function->written + ", " +
-        ((*frame)->runBy.empty() ? "called at " + where : "run by " + (*frame)->runBy + " at " + where));
+    std::string where = source_.name() + ":" + std::to_string(frame->callPosition.line);
+    error.trace.push_back("in " + frame->function->written + ", " +
+                          (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
   }
   return error;
 }
@@ -145,9 +196,10 @@ void Interpreter::CallUserFunction(std::int32_t handle) {
     return ReportCallError("the plug-in ran user function " + function.written + ", which takes parameters");
   }
   SourcePosition position = activeCalls_.empty() ? SourcePosition{} : activeCalls_.back().position;
-  std::string runBy = activeCalls_.empty() ? "the plug-in" : activeCalls_.back().function->name;
+  const std::string* runBy = activeCalls_.empty() ? &kThePlugIn : &activeCalls_.back().function->name;
   try {
-    CallUser(function, {}, position, runBy);
+    LocalBlock locals(locals_, function.locals);
+    CallUser(function, locals.get(), position, runBy);
   } catch (const RuntimeError& error) {
     if (!pending_) pending_ = error;
   } catch (const Interruption&) {
@@ -160,7 +212,7 @@ void Interpreter::CallUserFunction(std::int32_t handle) {
 
 Variable& Interpreter::VariableAt(VariableSlot slot) {
   if (slot.global) return globals_[static_cast<std::size_t>(slot.index)];
-  return frames_.back()->locals[static_cast<std::size_t>(slot.index)];
+  return frames_.back().locals[slot.index];
 }
 
 Interpreter::Flow Interpreter::ExecuteBlock(const Block& block) {
@@ -205,7 +257,9 @@ Interpreter::Flow Interpreter::Execute(const Statement& statement) {
       return Flow::kNormal;
     case Statement::Kind::kReturn:
       if (statement.value) {
-        frames_.back()->result = ConvertTo(Evaluate(*statement.value), frames_.back()->function->resultType);
+        Value result = Evaluate(*statement.value);
+        Convert(result, frames_.back().function->resultType);
+        frames_.back().result = std::move(result);
       }
       return Flow::kReturn;
     case Statement::Kind::kEnd:
@@ -236,7 +290,8 @@ void Interpreter::ExecuteAssignment(const Statement& statement) {
     }
     return;
   }
-  Value result = ConvertTo(Evaluate(value), target.type);
+  Value result = Evaluate(value);
+  Convert(result, target.type);
   VariableAt(target.variable).scalar = std::move(result);
 }
 
@@ -467,63 +522,58 @@ Value Interpreter::EvaluateCall(const Expression& call, Array* arrayResult) {
       return EvaluateBuiltin(call);
     case Expression::Target::kUserFunction: {
       const FunctionDefinition& function = *program_.functions[static_cast<std::size_t>(call.callee)];
-      std::vector<Value> arguments;
-      arguments.reserve(call.operands.size());
+      // The arguments go straight into the callee's parameters, evaluated
+      // while the caller's frame is still the running one.
+      LocalBlock locals(locals_, function.locals);
       for (std::size_t k = 0; k < call.operands.size(); ++k) {
-        arguments.push_back(ConvertTo(Evaluate(*call.operands[k]), function.parameters[k].type));
+        Value argument = Evaluate(*call.operands[k]);
+        Convert(argument, function.parameters[k].type);
+        locals.get()[k].scalar = std::move(argument);
       }
-      return CallUser(function, std::move(arguments), call.position, "");
+      return CallUser(function, locals.get(), call.position, nullptr);
     }
     default:
       return CallPlugin(call, arrayResult);
   }
 }
 
-Value Interpreter::CallUser(const FunctionDefinition& function, std::vector<Value> arguments, SourcePosition position,
-                            const std::string& runBy) {
+Value Interpreter::CallUser(const FunctionDefinition& function, Variable* locals, SourcePosition position,
+                            const std::string* runBy) {
   if (frames_.size() >= kMaxCallDepth) {
     Fail(position, "calls nested more than " + std::to_string(kMaxCallDepth) + " deep in " + function.written +
                        "; does a function or an event handler call itself without end?");
   }
-  Frame frame;
-  frame.function = &function;
-  frame.locals = MakeVariables(function.locals);
-  frame.callPosition = position;
-  frame.runBy = runBy;
-  frame.result = Value::Zero(function.resultType);
-  for (std::size_t k = 0; k < arguments.size(); ++k) frame.locals[k].scalar = std::move(arguments[k]);
-  frames_.push_back(&frame);
+  frames_.push_back({&function, locals, position, runBy, Value::Zero(function.resultType)});
   struct Pop {
-    std::vector<Frame*>& frames;
+    std::vector<Frame>& frames;
     ~Pop() { frames.pop_back(); }
   } pop{frames_};
   ExecuteBlock(function.body);
-  return std::move(frame.result);
+  return std::move(frames_.back().result);
 }
 
 Value Interpreter::CallPlugin(const Expression& call, Array* arrayResult) {
   const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(call.callee)];
   if (pending_ || stopping_) throw Interruption{};
-  // Most calls fit the arguments kept on the stack; longer ones allocate.
+  // Most calls fit the arguments kept on the stack, made only as many as
+  // the call has; longer ones allocate.
   constexpr std::size_t kInlineArguments = 6;
-  std::array<CallArgument, kInlineArguments> inlineArguments;
-  std::vector<CallArgument> heapArguments;
-  std::span<CallArgument> arguments(inlineArguments.data(), call.operands.size());
-  if (call.operands.size() > kInlineArguments) {
-    heapArguments.resize(call.operands.size());
-    arguments = heapArguments;
-  }
-  for (std::size_t k = 0; k < call.operands.size(); ++k) {
+  const std::size_t count = call.operands.size();
+  ArgumentBuffer<kInlineArguments> buffer(count);
+  std::span<CallArgument> arguments = buffer.arguments();
+  for (std::size_t k = 0; k < count; ++k) {
     const ParameterDeclaration& parameter = function.parameters[k];
     const Expression& argument = *call.operands[k];
     if (parameter.dimensions > 0 || parameter.byReference) {
       arguments[k].variable = &VariableAt(argument.variable);
-      arguments[k].name = argument.text;
+      arguments[k].name = &argument.text;
     } else {
-      arguments[k].value = ConvertTo(Evaluate(argument), FromParamType(parameter.type));
+      arguments[k].value = Evaluate(argument);
+      Convert(arguments[k].value, FromParamType(parameter.type));
     }
   }
-  ScriptCall frame(function, arguments, *this);
+  ScriptCall frame(function, arguments, *this,
+                   function.kind == DeclarationKind::kArrayFunction ? arrayResult : nullptr);
   activeCalls_.push_back({&function, call.position});
   try {
     function.handler(frame);
@@ -532,12 +582,10 @@ Value Interpreter::CallPlugin(const Expression& call, Array* arrayResult) {
   }
   activeCalls_.pop_back();
   if (pending_ || stopping_) throw Interruption{};
-  if (function.kind == DeclarationKind::kArrayFunction && arrayResult) {
-    if (!frame.hasArrayResult) Fail(call.position, function.name + " returned no array");
-    *arrayResult = std::move(frame.arrayResult);
+  if (function.kind == DeclarationKind::kArrayFunction && arrayResult && !frame.hasArrayResult) {
+    Fail(call.position, function.name + " returned no array");
   }
-  if (function.kind == DeclarationKind::kFunction) return ConvertTo(frame.result, FromParamType(function.resultType));
-  return frame.result;
+  return std::move(frame.result);
 }
 
 }  // namespace quarvel

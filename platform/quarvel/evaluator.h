@@ -43,9 +43,11 @@ class Interpreter final : public UserFunctionService, private CallErrors {
  private:
   struct Frame {
     const FunctionDefinition* function = nullptr;
-    std::vector<Variable> locals;
+    Variable* locals = nullptr;  // a block of the local stack
     SourcePosition callPosition;
-    std::string runBy;  // the plug-in function that ran it, if any
+    // The name of the plug-in function that ran it, or null when the
+    // program called it.
+    const std::string* runBy = nullptr;
     Value result;
   };
   struct ActiveCall {
@@ -72,8 +74,9 @@ class Interpreter final : public UserFunctionService, private CallErrors {
   Value EvaluateBuiltin(const Expression& call);
   bool IsTrue(const Expression& condition);
   Value EvaluateCall(const Expression& call, Array* arrayResult);
-  Value CallUser(const FunctionDefinition& function, std::vector<Value> arguments, SourcePosition position,
-                 const std::string& runBy);
+  // Runs a user function whose locals, arguments set, are `locals`.
+  Value CallUser(const FunctionDefinition& function, Variable* locals, SourcePosition position,
+                 const std::string* runBy);
   Value CallPlugin(const Expression& call, Array* arrayResult);
 
   Variable& VariableAt(VariableSlot slot);
@@ -85,7 +88,8 @@ class Interpreter final : public UserFunctionService, private CallErrors {
   std::ostream& out_;
   std::ostream& err_;
   std::vector<Variable> globals_;
-  std::vector<Frame*> frames_;
+  std::vector<Frame> frames_;
+  LocalStack locals_;
   std::vector<ActiveCall> activeCalls_;
   // An error raised where it cannot unwind (inside a plug-in's call), kept
   // until control is back in the program; and an `end` met there.

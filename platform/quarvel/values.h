@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,19 @@ struct Value {
 // 0 for a value that is not a number.
 std::int32_t TruncateToInteger(float value);
 // Converts a number to the given numeric type; strings stay as they are.
-Value ConvertTo(const Value& value, ValueType type);
+Value ConvertTo(Value value, ValueType type);
+// The same conversion in place, for values about to be stored.
+inline void Convert(Value& value, ValueType type) {
+  if (value.type == type || value.type == ValueType::kString || type == ValueType::kString) return;
+  if (type == ValueType::kReal) {
+    value.real = static_cast<float>(value.integer);
+    value.integer = 0;
+  } else {
+    value.integer = TruncateToInteger(value.real);
+    value.real = 0.0f;
+  }
+  value.type = type;
+}
 // The text `print` and `str$` give: reals in their shortest exact form.
 std::string FormatValue(const Value& value);
 std::string FormatReal(float value);
@@ -73,6 +86,27 @@ struct Array {
 struct Variable {
   Value scalar;
   Array array;
+};
+
+// The locals of the running user functions, a block per call, in chunks
+// that never move: the call frame keeps pointers to variables while the
+// plug-in's handler runs further user functions. Blocks are reused from
+// call to call, so that a call allocates nothing once the stack has grown.
+class LocalStack {
+ public:
+  // A block with a variable of each slot's type and shape, zero or empty.
+  Variable* Push(const std::vector<SlotInfo>& slots);
+  // Releases the block pushed last, with its arrays' and strings' storage.
+  void Pop(Variable* block, std::size_t count);
+
+ private:
+  struct Chunk {
+    std::unique_ptr<Variable[]> variables;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
+  std::vector<Chunk> chunks_;
+  std::size_t current_ = 0;
 };
 
 std::vector<Variable> MakeVariables(const std::vector<SlotInfo>& slots);
