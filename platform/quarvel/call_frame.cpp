@@ -108,7 +108,7 @@ const char* ScriptCall::TextArg(std::int32_t index) {
     Fail("the plug-in read " + Name(index) + " as a string, but it is declared " + DescribeParameter(parameter));
     return "";
   }
-  return argument->value.text.c_str();
+  return argument->value.text().c_str();
 }
 
 void ScriptCall::ReturnInt(std::int32_t value) {

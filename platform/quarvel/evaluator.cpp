@@ -93,6 +93,9 @@ class ArgumentBuffer {
   alignas(CallArgument) unsigned char storage_[kInline * sizeof(CallArgument)];
 };
 
+// Kept out of line, so that the plug-in call it ends stays small.
+[[noreturn]] [[gnu::noinline]] void Interrupt() { throw Interruption{}; }
+
 std::string Lower(const char* text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -306,7 +309,7 @@ Interpreter::Flow Interpreter::ExecuteFor(const Statement& statement) {
     if (increment == 0) Fail(statement.step->position, "the loop's step is 0");
     std::int64_t current = start.AsInteger();
     while (increment > 0 ? current <= last : current >= last) {
-      VariableAt(target.variable).scalar = Value::Integer(static_cast<std::int32_t>(current));
+      VariableAt(target.variable).scalar.SetInteger(static_cast<std::int32_t>(current));
       if (ExecuteBlock(statement.body) == Flow::kReturn) return Flow::kReturn;
       current = std::int64_t{VariableAt(target.variable).scalar.integer} + increment;
       if (current > INT32_MAX || current < INT32_MIN) return Flow::kNormal;
@@ -321,7 +324,7 @@ Interpreter::Flow Interpreter::ExecuteFor(const Statement& statement) {
   }
   float current = start.AsReal();
   while (increment > 0 ? current <= last : current >= last) {
-    VariableAt(target.variable).scalar = Value::Real(current);
+    VariableAt(target.variable).scalar.SetReal(current);
     if (ExecuteBlock(statement.body) == Flow::kReturn) return Flow::kReturn;
     float previous = VariableAt(target.variable).scalar.real;
     current = previous + increment;
@@ -390,7 +393,7 @@ Value Interpreter::Evaluate(const Expression& expression) {
     case Expression::Kind::kReal:
       return Value::Real(expression.real);
     case Expression::Kind::kString:
-      return Value::Text(expression.text);
+      return Value::Text(expression.literal);
     case Expression::Kind::kUnary:
       return EvaluateUnary(expression);
     case Expression::Kind::kBinary:
@@ -407,7 +410,8 @@ Value Interpreter::Evaluate(const Expression& expression) {
       return array.Get(element);
     }
     default:
-      return EvaluateCall(expression, nullptr);
+      return expression.target == Expression::Target::kPluginFunction ? CallPlugin(expression, nullptr)
+                                                                      : EvaluateCall(expression, nullptr);
   }
 }
 
@@ -432,14 +436,14 @@ Value Interpreter::EvaluateBinary(const Expression& expression) {
   Value left = Evaluate(leftExpression);
   Value right = Evaluate(rightExpression);
   if (left.type == ValueType::kString) {
-    int order = left.text.compare(right.text);
+    int order = left.text().compare(right.text());
     switch (expression.op) {
       case TokenKind::kPlus:
-        if (left.text.size() + right.text.size() > kMaxStringLength) {
+        if (left.text().size() + right.text().size() > kMaxStringLength) {
           Fail(expression.position,
                "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
         }
-        return Value::Text(left.text + right.text);
+        return Value::Text(left.text() + right.text());
       default:
         return Compare(expression.op, order, 0);
     }
@@ -511,7 +515,7 @@ Value Interpreter::EvaluateBuiltin(const Expression& call) {
     case Builtin::kStr:
       return Value::Text(FormatValue(argument));
     case Builtin::kLen:
-      return Value::Integer(static_cast<std::int32_t>(argument.text.size()));
+      return Value::Integer(static_cast<std::int32_t>(argument.text().size()));
   }
   return {};
 }
@@ -520,21 +524,24 @@ Value Interpreter::EvaluateCall(const Expression& call, Array* arrayResult) {
   switch (call.target) {
     case Expression::Target::kBuiltin:
       return EvaluateBuiltin(call);
-    case Expression::Target::kUserFunction: {
-      const FunctionDefinition& function = *program_.functions[static_cast<std::size_t>(call.callee)];
-      // The arguments go straight into the callee's parameters, evaluated
-      // while the caller's frame is still the running one.
-      LocalBlock locals(locals_, function.locals);
-      for (std::size_t k = 0; k < call.operands.size(); ++k) {
-        Value argument = Evaluate(*call.operands[k]);
-        Convert(argument, function.parameters[k].type);
-        locals.get()[k].scalar = std::move(argument);
-      }
-      return CallUser(function, locals.get(), call.position, nullptr);
-    }
+    case Expression::Target::kUserFunction:
+      return EvaluateUserCall(call);
     default:
       return CallPlugin(call, arrayResult);
   }
+}
+
+Value Interpreter::EvaluateUserCall(const Expression& call) {
+  const FunctionDefinition& function = *program_.functions[static_cast<std::size_t>(call.callee)];
+  // The arguments go straight into the callee's parameters, evaluated while
+  // the caller's frame is still the running one.
+  LocalBlock locals(locals_, function.locals);
+  for (std::size_t k = 0; k < call.operands.size(); ++k) {
+    Value argument = Evaluate(*call.operands[k]);
+    Convert(argument, function.parameters[k].type);
+    locals.get()[k].scalar = std::move(argument);
+  }
+  return CallUser(function, locals.get(), call.position, nullptr);
 }
 
 Value Interpreter::CallUser(const FunctionDefinition& function, Variable* locals, SourcePosition position,
@@ -554,7 +561,7 @@ Value Interpreter::CallUser(const FunctionDefinition& function, Variable* locals
 
 Value Interpreter::CallPlugin(const Expression& call, Array* arrayResult) {
   const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(call.callee)];
-  if (pending_ || stopping_) throw Interruption{};
+  if (pending_ || stopping_) Interrupt();
   // Most calls fit the arguments kept on the stack, made only as many as
   // the call has; longer ones allocate.
   constexpr std::size_t kInlineArguments = 6;
@@ -581,7 +588,7 @@ Value Interpreter::CallPlugin(const Expression& call, Array* arrayResult) {
     ReportCallError("the plug-in's handler let an exception escape");
   }
   activeCalls_.pop_back();
-  if (pending_ || stopping_) throw Interruption{};
+  if (pending_ || stopping_) Interrupt();
   if (function.kind == DeclarationKind::kArrayFunction && arrayResult && !frame.hasArrayResult) {
     Fail(call.position, function.name + " returned no array");
   }

@@ -74,6 +74,7 @@ class Interpreter final : public UserFunctionService, private CallErrors {
   Value EvaluateBuiltin(const Expression& call);
   bool IsTrue(const Expression& condition);
   Value EvaluateCall(const Expression& call, Array* arrayResult);
+  Value EvaluateUserCall(const Expression& call);
   // Runs a user function whose locals, arguments set, are `locals`.
   Value CallUser(const FunctionDefinition& function, Variable* locals, SourcePosition position,
                  const std::string* runBy);

@@ -14,6 +14,11 @@ std::int32_t TruncateToInteger(float value) {
   return static_cast<std::int32_t>(value);
 }
 
+const std::string& Value::EmptyText() {
+  static const std::string empty;
+  return empty;
+}
+
 std::int32_t Value::AsInteger() const { return type == ValueType::kReal ? TruncateToInteger(real) : integer; }
 
 Value ConvertTo(Value value, ValueType type) {
@@ -36,7 +41,7 @@ std::string FormatValue(const Value& value) {
     case ValueType::kReal:
       return FormatReal(value.real);
     case ValueType::kString:
-      return value.text;
+      return value.text();
   }
   return {};
 }
@@ -81,7 +86,7 @@ void Array::Set(std::size_t element, const Value& value) {
       reals[element] = value.AsReal();
       break;
     case ValueType::kString:
-      texts[element] = value.text;
+      texts[element] = value.text();
       break;
   }
 }
@@ -136,12 +141,7 @@ void LocalStack::Pop(Variable* block, std::size_t count) {
     Variable& variable = block[i];
     variable.scalar.integer = 0;
     variable.scalar.real = 0.0f;
-    std::string& text = variable.scalar.text;
-    if (text.capacity() > std::string().capacity()) {
-      std::string().swap(text);
-    } else {
-      text.clear();
-    }
+    variable.scalar.characters.reset();
     Array& array = variable.array;
     array.sizes[0] = 0;
     array.sizes[1] = 1;

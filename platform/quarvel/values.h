@@ -11,11 +11,16 @@
 
 namespace quarvel {
 
+// A value as the evaluator passes it around. A string's characters are
+// shared and never changed once made, and an empty string holds none, so
+// that numbers copy and move as plain data.
 struct Value {
   ValueType type = ValueType::kInteger;
   std::int32_t integer = 0;
   float real = 0.0f;
-  std::string text;
+  std::shared_ptr<const std::string> characters;
+
+  const std::string& text() const { return characters ? *characters : EmptyText(); }
 
   static Value Integer(std::int32_t value) {
     Value result;
@@ -31,7 +36,13 @@ struct Value {
   static Value Text(std::string value) {
     Value result;
     result.type = ValueType::kString;
-    result.text = std::move(value);
+    if (!value.empty()) result.characters = std::make_shared<const std::string>(std::move(value));
+    return result;
+  }
+  static Value Text(std::shared_ptr<const std::string> characters) {
+    Value result;
+    result.type = ValueType::kString;
+    result.characters = std::move(characters);
     return result;
   }
   static Value Zero(ValueType type) {
@@ -40,8 +51,23 @@ struct Value {
     return result;
   }
 
+  // Makes a numeric variable's value this number.
+  void SetInteger(std::int32_t value) {
+    type = ValueType::kInteger;
+    integer = value;
+    real = 0.0f;
+  }
+  void SetReal(float value) {
+    type = ValueType::kReal;
+    real = value;
+    integer = 0;
+  }
+
   float AsReal() const { return type == ValueType::kReal ? real : static_cast<float>(integer); }
   std::int32_t AsInteger() const;
+
+ private:
+  static const std::string& EmptyText();
 };
 
 // A real as an integer: toward zero, saturated at the integer range, and
