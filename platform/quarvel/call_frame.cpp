@@ -117,9 +117,9 @@ void ScriptCall::ReturnInt(std::int32_t value) {
         "the plug-in returned an integer from a function "
         "declared without a scalar result");
   if (function_.resultType == kParamReal) {
-    result.real = static_cast<float>(value);
+    result_.real = static_cast<float>(value);
   } else {
-    result.integer = value;
+    result_.integer = value;
   }
 }
 
@@ -129,9 +129,9 @@ void ScriptCall::ReturnReal(float value) {
         "the plug-in returned a real from a function "
         "declared without a scalar result");
   if (function_.resultType == kParamReal) {
-    result.real = value;
+    result_.real = value;
   } else {
-    result.integer = TruncateToInteger(value);
+    result_.integer = TruncateToInteger(value);
   }
 }
 

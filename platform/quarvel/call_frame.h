@@ -33,7 +33,17 @@ class ScriptCall final : public CallFrame {
   ScriptCall(const FunctionDeclaration& function, std::span<CallArgument> arguments, CallErrors& errors,
              Array* arrayResult)
       : function_(function), arguments_(arguments), errors_(errors), arrayResult_(arrayResult) {
-    if (function.kind == DeclarationKind::kFunction) result.type = FromParamType(function.resultType);
+    if (function.kind == DeclarationKind::kFunction) result_.type = FromParamType(function.resultType);
+  }
+
+  // A function's result, of its declared type: 0 until the handler sets
+  // it, and 0 for a procedure or an array function.
+  Value Result() const {
+    Value value;
+    value.type = result_.type;
+    value.integer = result_.integer;
+    value.real = result_.real;
+    return value;
   }
 
   std::int32_t IntArg(std::int32_t index) override;
@@ -50,12 +60,15 @@ class ScriptCall final : public CallFrame {
   void SetOutScalar() override;
   void WriteOutArg(std::int32_t index, const float* value) override;
 
-  // A function's result, of its declared type; 0 until the handler sets it.
-  Value result;
   bool hasArrayResult = false;
 
  private:
   enum class WriteBack : std::uint8_t { kNone, kTyped, kScalar, kArray };
+  struct Number {
+    ValueType type = ValueType::kInteger;
+    std::int32_t integer = 0;
+    float real = 0.0f;
+  };
 
   // The argument at a frame index (1 the last), or null after reporting.
   CallArgument* At(std::int32_t index, const char* operation);
@@ -66,6 +79,7 @@ class ScriptCall final : public CallFrame {
   std::span<CallArgument> arguments_;
   CallErrors& errors_;
   Array* arrayResult_;
+  Number result_;
   WriteBack writeBack_ = WriteBack::kNone;
   std::int32_t outDimensions_ = 0;
   std::int32_t outSizes_[2] = {0, 1};

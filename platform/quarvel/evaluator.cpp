@@ -158,7 +158,7 @@ void Interpreter::Report(const RuntimeError& error) const {
 
 void Interpreter::ReportCallError(const std::string& message) {
   if (pending_) return;
-  SourcePosition position = activeCalls_.empty() ? SourcePosition{} : activeCalls_.back().position;
+  SourcePosition position = activeCall_ ? activeCall_->position : SourcePosition{};
   pending_ = MakeError(position, message);
 }
 
@@ -174,9 +174,9 @@ std::int32_t Interpreter::FindUserFunction(const char* name) {
   }
   if (warned_.insert(lower).second) {
     std::string where;
-    if (!activeCalls_.empty()) {
-      where = source_.name() + ":" + std::to_string(activeCalls_.back().position.line) + ": " +
-              activeCalls_.back().function->name + ": ";
+    if (activeCall_) {
+      where =
+          source_.name() + ":" + std::to_string(activeCall_->position.line) + ": " + activeCall_->function->name + ": ";
     }
     out_.flush();
     err_ << "quarvel: warning: " << where
@@ -198,8 +198,8 @@ void Interpreter::CallUserFunction(std::int32_t handle) {
   if (!function.parameters.empty()) {
     return ReportCallError("the plug-in ran user function " + function.written + ", which takes parameters");
   }
-  SourcePosition position = activeCalls_.empty() ? SourcePosition{} : activeCalls_.back().position;
-  const std::string* runBy = activeCalls_.empty() ? &kThePlugIn : &activeCalls_.back().function->name;
+  SourcePosition position = activeCall_ ? activeCall_->position : SourcePosition{};
+  const std::string* runBy = activeCall_ ? &activeCall_->function->name : &kThePlugIn;
   try {
     LocalBlock locals(locals_, function.locals);
     CallUser(function, locals.get(), position, runBy);
@@ -293,7 +293,7 @@ void Interpreter::ExecuteAssignment(const Statement& statement) {
     }
     return;
   }
-  Value result = Evaluate(value);
+  Value result = value.target == Expression::Target::kPluginFunction ? CallPlugin(value, nullptr) : Evaluate(value);
   Convert(result, target.type);
   VariableAt(target.variable).scalar = std::move(result);
 }
@@ -581,18 +581,19 @@ Value Interpreter::CallPlugin(const Expression& call, Array* arrayResult) {
   }
   ScriptCall frame(function, arguments, *this,
                    function.kind == DeclarationKind::kArrayFunction ? arrayResult : nullptr);
-  activeCalls_.push_back({&function, call.position});
+  ActiveCall active{&function, call.position, activeCall_};
+  activeCall_ = &active;
   try {
     function.handler(frame);
   } catch (...) {
     ReportCallError("the plug-in's handler let an exception escape");
   }
-  activeCalls_.pop_back();
+  activeCall_ = active.outer;
   if (pending_ || stopping_) Interrupt();
   if (function.kind == DeclarationKind::kArrayFunction && arrayResult && !frame.hasArrayResult) {
     Fail(call.position, function.name + " returned no array");
   }
-  return std::move(frame.result);
+  return frame.Result();
 }
 
 }  // namespace quarvel

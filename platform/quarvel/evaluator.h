@@ -50,9 +50,12 @@ class Interpreter final : public UserFunctionService, private CallErrors {
     const std::string* runBy = nullptr;
     Value result;
   };
+  // A plug-in call in progress, kept on the C++ stack and chained to the
+  // one it runs inside.
   struct ActiveCall {
     const FunctionDeclaration* function;
     SourcePosition position;
+    const ActiveCall* outer;
   };
   enum class Flow : std::uint8_t { kNormal, kReturn };
 
@@ -91,7 +94,7 @@ class Interpreter final : public UserFunctionService, private CallErrors {
   std::vector<Variable> globals_;
   std::vector<Frame> frames_;
   LocalStack locals_;
-  std::vector<ActiveCall> activeCalls_;
+  const ActiveCall* activeCall_ = nullptr;  // the innermost
   // An error raised where it cannot unwind (inside a plug-in's call), kept
   // until control is back in the program; and an `end` met there.
   std::optional<RuntimeError> pending_;

@@ -111,7 +111,7 @@ constexpr std::size_t kLocalChunk = 256;
 
 }  // namespace
 
-Variable* LocalStack::Push(const std::vector<SlotInfo>& slots) {
+Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots) {
   std::size_t count = slots.size();
   if (chunks_.empty()) chunks_.emplace_back();
   if (chunks_[current_].used + count > chunks_[current_].capacity) {
@@ -136,7 +136,7 @@ Variable* LocalStack::Push(const std::vector<SlotInfo>& slots) {
   return block;
 }
 
-void LocalStack::Pop(Variable* block, std::size_t count) {
+void LocalStack::PopBlock(Variable* block, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     Variable& variable = block[i];
     variable.scalar.integer = 0;

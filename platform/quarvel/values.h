@@ -121,11 +121,16 @@ struct Variable {
 class LocalStack {
  public:
   // A block with a variable of each slot's type and shape, zero or empty.
-  Variable* Push(const std::vector<SlotInfo>& slots);
+  Variable* Push(const std::vector<SlotInfo>& slots) { return slots.empty() ? nullptr : PushBlock(slots); }
   // Releases the block pushed last, with its arrays' and strings' storage.
-  void Pop(Variable* block, std::size_t count);
+  void Pop(Variable* block, std::size_t count) {
+    if (count > 0) PopBlock(block, count);
+  }
 
  private:
+  Variable* PushBlock(const std::vector<SlotInfo>& slots);
+  void PopBlock(Variable* block, std::size_t count);
+
   struct Chunk {
     std::unique_ptr<Variable[]> variables;
     std::size_t capacity = 0;
