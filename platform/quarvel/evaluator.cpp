@@ -295,7 +295,19 @@ void Interpreter::ExecuteAssignment(const Statement& statement) {
   }
   Value result = value.target == Expression::Target::kPluginFunction ? CallPlugin(value, nullptr) : Evaluate(value);
   Convert(result, target.type);
-  VariableAt(target.variable).scalar = std::move(result);
+  // A number is stored in place: a numeric variable holds no characters.
+  Value& scalar = VariableAt(target.variable).scalar;
+  switch (target.type) {
+    case ValueType::kInteger:
+      scalar.SetInteger(result.integer);
+      break;
+    case ValueType::kReal:
+      scalar.SetReal(result.real);
+      break;
+    case ValueType::kString:
+      scalar = std::move(result);
+      break;
+  }
 }
 
 Interpreter::Flow Interpreter::ExecuteFor(const Statement& statement) {
