@@ -78,9 +78,10 @@ class Interpreter final : public UserFunctionService, private CallErrors {
   bool IsTrue(const Expression& condition);
   Value EvaluateCall(const Expression& call, Array* arrayResult);
   Value EvaluateUserCall(const Expression& call);
-  // Runs a user function whose locals, arguments set, are `locals`.
-  Value CallUser(const FunctionDefinition& function, Variable* locals, SourcePosition position,
-                 const std::string* runBy);
+  // Runs a user function whose locals, arguments set, are `locals`; part
+  // of every call and every event, so made part of its two callers.
+  [[gnu::always_inline]] inline Value CallUser(const FunctionDefinition& function, Variable* locals,
+                                               SourcePosition position, const std::string* runBy);
   Value CallPlugin(const Expression& call, Array* arrayResult);
 
   Variable& VariableAt(VariableSlot slot);
