@@ -68,11 +68,22 @@ std::string ScriptCall::Name(std::int32_t index) const {
 CallArgument* ScriptCall::At(std::int32_t index, const char* operation) {
   auto count = static_cast<std::int32_t>(arguments_.size());
   if (index < 1 || index > count) {
-    Fail(std::string("the plug-in's ") + operation + " asked for argument index " + std::to_string(index) +
-         ", but the call has " + std::to_string(count) + (count == 1 ? " argument" : " arguments"));
+    RefuseIndex(index, operation);
     return nullptr;
   }
   return &arguments_[static_cast<std::size_t>(count - index)];
+}
+
+void ScriptCall::RefuseIndex(std::int32_t index, const char* operation) {
+  auto count = static_cast<std::int32_t>(arguments_.size());
+  Fail(std::string("the plug-in's ") + operation + " asked for argument index " + std::to_string(index) +
+       ", but the call has " + std::to_string(count) + (count == 1 ? " argument" : " arguments"));
+}
+
+void ScriptCall::RefuseRead(std::int32_t index, const char* asWhat) {
+  const ParameterDeclaration& parameter =
+      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
+  Fail("the plug-in read " + Name(index) + " as " + asWhat + ", but it is declared " + DescribeParameter(parameter));
 }
 
 std::int32_t ScriptCall::IntArg(std::int32_t index) {
@@ -81,7 +92,7 @@ std::int32_t ScriptCall::IntArg(std::int32_t index) {
   const ParameterDeclaration& parameter =
       function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
   if (parameter.dimensions > 0 || parameter.type == kParamString) {
-    Fail("the plug-in read " + Name(index) + " as an integer, but it is declared " + DescribeParameter(parameter));
+    RefuseRead(index, "an integer");
     return 0;
   }
   return argument->variable ? argument->variable->scalar.AsInteger() : argument->value.AsInteger();
@@ -93,7 +104,7 @@ float ScriptCall::RealArg(std::int32_t index) {
   const ParameterDeclaration& parameter =
       function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
   if (parameter.dimensions > 0 || parameter.type == kParamString) {
-    Fail("the plug-in read " + Name(index) + " as a real, but it is declared " + DescribeParameter(parameter));
+    RefuseRead(index, "a real");
     return 0.0f;
   }
   return argument->variable ? argument->variable->scalar.AsReal() : argument->value.AsReal();
@@ -105,7 +116,7 @@ const char* ScriptCall::TextArg(std::int32_t index) {
   const ParameterDeclaration& parameter =
       function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
   if (parameter.dimensions > 0 || parameter.type != kParamString) {
-    Fail("the plug-in read " + Name(index) + " as a string, but it is declared " + DescribeParameter(parameter));
+    RefuseRead(index, "a string");
     return "";
   }
   return argument->value.text().c_str();

@@ -72,6 +72,10 @@ class ScriptCall final : public CallFrame {
 
   // The argument at a frame index (1 the last), or null after reporting.
   CallArgument* At(std::int32_t index, const char* operation);
+  // The reports of a faulty index and of a read of the wrong kind, kept out
+  // of the paths of every read.
+  [[gnu::cold]] [[gnu::noinline]] void RefuseIndex(std::int32_t index, const char* operation);
+  [[gnu::cold]] [[gnu::noinline]] void RefuseRead(std::int32_t index, const char* asWhat);
   std::string Name(std::int32_t index) const;
   void Fail(const std::string& message);
 

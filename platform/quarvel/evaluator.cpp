@@ -295,19 +295,7 @@ void Interpreter::ExecuteAssignment(const Statement& statement) {
   }
   Value result = value.target == Expression::Target::kPluginFunction ? CallPlugin(value, nullptr) : Evaluate(value);
   Convert(result, target.type);
-  // A number is stored in place: a numeric variable holds no characters.
-  Value& scalar = VariableAt(target.variable).scalar;
-  switch (target.type) {
-    case ValueType::kInteger:
-      scalar.SetInteger(result.integer);
-      break;
-    case ValueType::kReal:
-      scalar.SetReal(result.real);
-      break;
-    case ValueType::kString:
-      scalar = std::move(result);
-      break;
-  }
+  VariableAt(target.variable).scalar.Store(std::move(result));
 }
 
 Interpreter::Flow Interpreter::ExecuteFor(const Statement& statement) {
@@ -551,7 +539,7 @@ Value Interpreter::EvaluateUserCall(const Expression& call) {
   for (std::size_t k = 0; k < call.operands.size(); ++k) {
     Value argument = Evaluate(*call.operands[k]);
     Convert(argument, function.parameters[k].type);
-    locals.get()[k].scalar = std::move(argument);
+    locals.get()[k].scalar.Store(std::move(argument));
   }
   return CallUser(function, locals.get(), call.position, nullptr);
 }
@@ -587,8 +575,9 @@ Value Interpreter::CallPlugin(const Expression& call, Array* arrayResult) {
       arguments[k].variable = &VariableAt(argument.variable);
       arguments[k].name = &argument.text;
     } else {
-      arguments[k].value = Evaluate(argument);
-      Convert(arguments[k].value, FromParamType(parameter.type));
+      Value value = Evaluate(argument);
+      Convert(value, FromParamType(parameter.type));
+      arguments[k].value.Store(std::move(value));
     }
   }
   ScriptCall frame(function, arguments, *this,

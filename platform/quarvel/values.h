@@ -51,6 +51,18 @@ struct Value {
     return result;
   }
 
+  // Takes the other value; numbers are copied as they are, without the
+  // steps of moving characters.
+  void Store(Value&& other) {
+    if (!characters && !other.characters) {
+      type = other.type;
+      integer = other.integer;
+      real = other.real;
+    } else {
+      *this = std::move(other);
+    }
+  }
+
   // Makes a numeric variable's value this number.
   void SetInteger(std::int32_t value) {
     type = ValueType::kInteger;
