@@ -1,4 +1,5 @@
-// Conversions and formatting of values, and array storage.
+// Conversions and formatting of values, array storage, and the stack of
+// user functions' locals.
 #include "platform/quarvel/values.h"
 
 #include <algorithm>
@@ -20,11 +21,6 @@ const std::string& Value::EmptyText() {
 }
 
 std::int32_t Value::AsInteger() const { return type == ValueType::kReal ? TruncateToInteger(real) : integer; }
-
-Value ConvertTo(Value value, ValueType type) {
-  Convert(value, type);
-  return value;
-}
 
 std::string FormatReal(float value) {
   if (std::isnan(value)) return "nan";
@@ -101,9 +97,6 @@ std::vector<Variable> MakeVariables(const std::vector<SlotInfo>& slots) {
   return variables;
 }
 
-}  // namespace quarvel
-
-namespace quarvel {
 namespace {
 
 // Variables in one chunk of the local stack, unless a block needs more.

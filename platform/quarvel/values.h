@@ -85,9 +85,8 @@ struct Value {
 // A real as an integer: toward zero, saturated at the integer range, and
 // 0 for a value that is not a number.
 std::int32_t TruncateToInteger(float value);
-// Converts a number to the given numeric type; strings stay as they are.
-Value ConvertTo(Value value, ValueType type);
-// The same conversion in place, for values about to be stored.
+// Converts a number, in place, to the given numeric type; strings stay as
+// they are.
 inline void Convert(Value& value, ValueType type) {
   if (value.type == type || value.type == ValueType::kString || type == ValueType::kString) return;
   if (type == ValueType::kReal) {
