@@ -61,18 +61,29 @@ void ScriptCall::Fail(const std::string& message) { errors_.ReportCallError(func
 std::string ScriptCall::Name(std::int32_t index) const {
   auto count = static_cast<std::int32_t>(arguments_.size());
   std::string text = "argument " + std::to_string(count - index + 1);
-  const std::string& name = arguments_[static_cast<std::size_t>(count - index)].name;
-  return name.empty() ? text : text + " (" + name + ")";
+  const std::string* name = arguments_[static_cast<std::size_t>(count - index)].name;
+  return !name || name->empty() ? text : text + " (" + *name + ")";
 }
 
 CallArgument* ScriptCall::At(std::int32_t index, const char* operation) {
   auto count = static_cast<std::int32_t>(arguments_.size());
   if (index < 1 || index > count) {
-    Fail(std::string("the plug-in's ") + operation + " asked for argument index " + std::to_string(index) +
-         ", but the call has " + std::to_string(count) + (count == 1 ? " argument" : " arguments"));
+    RefuseIndex(index, operation);
     return nullptr;
   }
   return &arguments_[static_cast<std::size_t>(count - index)];
+}
+
+void ScriptCall::RefuseIndex(std::int32_t index, const char* operation) {
+  auto count = static_cast<std::int32_t>(arguments_.size());
+  Fail(std::string("the plug-in's ") + operation + " asked for argument index " + std::to_string(index) +
+       ", but the call has " + std::to_string(count) + (count == 1 ? " argument" : " arguments"));
+}
+
+void ScriptCall::RefuseRead(std::int32_t index, const char* asWhat) {
+  const ParameterDeclaration& parameter =
+      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
+  Fail("the plug-in read " + Name(index) + " as " + asWhat + ", but it is declared " + DescribeParameter(parameter));
 }
 
 std::int32_t ScriptCall::IntArg(std::int32_t index) {
@@ -81,7 +92,7 @@ std::int32_t ScriptCall::IntArg(std::int32_t index) {
   const ParameterDeclaration& parameter =
       function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
   if (parameter.dimensions > 0 || parameter.type == kParamString) {
-    Fail("the plug-in read " + Name(index) + " as an integer, but it is declared " + DescribeParameter(parameter));
+    RefuseRead(index, "an integer");
     return 0;
   }
   return argument->variable ? argument->variable->scalar.AsInteger() : argument->value.AsInteger();
@@ -93,7 +104,7 @@ float ScriptCall::RealArg(std::int32_t index) {
   const ParameterDeclaration& parameter =
       function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
   if (parameter.dimensions > 0 || parameter.type == kParamString) {
-    Fail("the plug-in read " + Name(index) + " as a real, but it is declared " + DescribeParameter(parameter));
+    RefuseRead(index, "a real");
     return 0.0f;
   }
   return argument->variable ? argument->variable->scalar.AsReal() : argument->value.AsReal();
@@ -105,10 +116,10 @@ const char* ScriptCall::TextArg(std::int32_t index) {
   const ParameterDeclaration& parameter =
       function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
   if (parameter.dimensions > 0 || parameter.type != kParamString) {
-    Fail("the plug-in read " + Name(index) + " as a string, but it is declared " + DescribeParameter(parameter));
+    RefuseRead(index, "a string");
     return "";
   }
-  return argument->value.text.c_str();
+  return argument->value.text().c_str();
 }
 
 void ScriptCall::ReturnInt(std::int32_t value) {
@@ -116,8 +127,11 @@ void ScriptCall::ReturnInt(std::int32_t value) {
     return Fail(
         "the plug-in returned an integer from a function "
         "declared without a scalar result");
-  result =
-      ConvertTo(Value::Integer(value), function_.resultType == kParamReal ? ValueType::kReal : ValueType::kInteger);
+  if (function_.resultType == kParamReal) {
+    result_.real = static_cast<float>(value);
+  } else {
+    result_.integer = value;
+  }
 }
 
 void ScriptCall::ReturnReal(float value) {
@@ -125,7 +139,11 @@ void ScriptCall::ReturnReal(float value) {
     return Fail(
         "the plug-in returned a real from a function "
         "declared without a scalar result");
-  result = ConvertTo(Value::Real(value), function_.resultType == kParamReal ? ValueType::kReal : ValueType::kInteger);
+  if (function_.resultType == kParamReal) {
+    result_.real = value;
+  } else {
+    result_.integer = TruncateToInteger(value);
+  }
 }
 
 void ScriptCall::ReadRealArrayArg(std::int32_t index, float* destination, std::int32_t dimensionCount,
@@ -168,11 +186,12 @@ void ScriptCall::ReturnRealArray(const float* values, std::int32_t dimensionCoun
                 std::to_string(function_.resultDimensions));
   }
   if (!values && count > 0) return Fail("the plug-in returned an array from no memory");
-  arrayResult.type = ValueType::kReal;
-  arrayResult.dimensions = dimensionCount;
-  arrayResult.Resize(size0, size1);
-  std::copy_n(values, count, arrayResult.reals.begin());
   hasArrayResult = true;
+  if (!arrayResult_) return;
+  arrayResult_->type = ValueType::kReal;
+  arrayResult_->dimensions = dimensionCount;
+  arrayResult_->Resize(size0, size1);
+  std::copy_n(values, count, arrayResult_->reals.begin());
 }
 
 void ScriptCall::SetOutType(std::int32_t code) {

@@ -21,16 +21,30 @@ class CallErrors {
 };
 
 struct CallArgument {
-  Value value;                   // a scalar by value, already of the declared type
-  Variable* variable = nullptr;  // a by-reference real or an array
-  std::string name;              // the variable as written, for messages
+  Value value;                        // a scalar by value, already of the declared type
+  Variable* variable = nullptr;       // a by-reference real or an array
+  const std::string* name = nullptr;  // the variable as written in the program, for messages
 };
 
 class ScriptCall final : public CallFrame {
  public:
-  // `arguments` are first to last, as written in the program.
-  ScriptCall(const FunctionDeclaration& function, std::span<CallArgument> arguments, CallErrors& errors)
-      : function_(function), arguments_(arguments), errors_(errors) {}
+  // `arguments` are first to last, as written in the program. An array
+  // result goes to `arrayResult`, or nowhere when that is null.
+  ScriptCall(const FunctionDeclaration& function, std::span<CallArgument> arguments, CallErrors& errors,
+             Array* arrayResult)
+      : function_(function), arguments_(arguments), errors_(errors), arrayResult_(arrayResult) {
+    if (function.kind == DeclarationKind::kFunction) result_.type = FromParamType(function.resultType);
+  }
+
+  // A function's result, of its declared type: 0 until the handler sets
+  // it, and 0 for a procedure or an array function.
+  Value Result() const {
+    Value value;
+    value.type = result_.type;
+    value.integer = result_.integer;
+    value.real = result_.real;
+    return value;
+  }
 
   std::int32_t IntArg(std::int32_t index) override;
   float RealArg(std::int32_t index) override;
@@ -46,21 +60,30 @@ class ScriptCall final : public CallFrame {
   void SetOutScalar() override;
   void WriteOutArg(std::int32_t index, const float* value) override;
 
-  Value result;
-  Array arrayResult;
   bool hasArrayResult = false;
 
  private:
   enum class WriteBack : std::uint8_t { kNone, kTyped, kScalar, kArray };
+  struct Number {
+    ValueType type = ValueType::kInteger;
+    std::int32_t integer = 0;
+    float real = 0.0f;
+  };
 
   // The argument at a frame index (1 the last), or null after reporting.
   CallArgument* At(std::int32_t index, const char* operation);
+  // The reports of a faulty index and of a read of the wrong kind, kept out
+  // of the paths of every read.
+  [[gnu::cold]] [[gnu::noinline]] void RefuseIndex(std::int32_t index, const char* operation);
+  [[gnu::cold]] [[gnu::noinline]] void RefuseRead(std::int32_t index, const char* asWhat);
   std::string Name(std::int32_t index) const;
   void Fail(const std::string& message);
 
   const FunctionDeclaration& function_;
   std::span<CallArgument> arguments_;
   CallErrors& errors_;
+  Array* arrayResult_;
+  Number result_;
   WriteBack writeBack_ = WriteBack::kNone;
   std::int32_t outDimensions_ = 0;
   std::int32_t outSizes_[2] = {0, 1};

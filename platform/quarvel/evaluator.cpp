@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <memory>
 #include <span>
 
 namespace quarvel {
@@ -43,6 +44,58 @@ Value Compare(TokenKind op, Operand a, Operand b) {
   }
 }
 
+// Who ran a user function that an event ran outside any plug-in call.
+const std::string kThePlugIn = "the plug-in";
+
+// A block of the local stack for one call, released however the call ends.
+class LocalBlock {
+ public:
+  LocalBlock(LocalStack& stack, const std::vector<SlotInfo>& slots)
+      : stack_(stack), block_(stack.Push(slots)), count_(slots.size()) {}
+  ~LocalBlock() { stack_.Pop(block_, count_); }
+  LocalBlock(const LocalBlock&) = delete;
+  LocalBlock& operator=(const LocalBlock&) = delete;
+
+  Variable* get() const { return block_; }
+
+ private:
+  LocalStack& stack_;
+  Variable* block_;
+  std::size_t count_;
+};
+
+// The arguments of one plug-in call: made in place on the C++ stack, only
+// as many as the call has, or on the heap past `kInline`.
+template <std::size_t kInline>
+class ArgumentBuffer {
+ public:
+  explicit ArgumentBuffer(std::size_t count) : count_(count) {
+    if (count > kInline) {
+      heap_ = std::make_unique<CallArgument[]>(count);
+      data_ = heap_.get();
+    } else {
+      data_ = reinterpret_cast<CallArgument*>(storage_);
+      std::uninitialized_default_construct_n(data_, count);
+    }
+  }
+  ~ArgumentBuffer() {
+    if (!heap_) std::destroy_n(data_, count_);
+  }
+  ArgumentBuffer(const ArgumentBuffer&) = delete;
+  ArgumentBuffer& operator=(const ArgumentBuffer&) = delete;
+
+  std::span<CallArgument> arguments() const { return {data_, count_}; }
+
+ private:
+  std::size_t count_;
+  CallArgument* data_;
+  std::unique_ptr<CallArgument[]> heap_;
+  alignas(CallArgument) unsigned char storage_[kInline * sizeof(CallArgument)];
+};
+
+// Kept out of line, so that the plug-in call it ends stays small.
+[[noreturn]] [[gnu::noinline]] void Interrupt() { throw Interruption{}; }
+
 std::string Lower(const char* text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -58,7 +111,9 @@ Interpreter::Interpreter(const Program& program, const SourceFile& source, const
       plugins_(plugins),
       out_(out),
       err_(err),
-      globals_(MakeVariables(program.globals)) {}
+      globals_(MakeVariables(program.globals)) {
+  frames_.reserve(kMaxCallDepth);
+}
 
 int Interpreter::Run() {
   try {
@@ -84,10 +139,9 @@ RuntimeError Interpreter::MakeError(SourcePosition position, const std::string& 
       error.trace.push_back("... and " + std::to_string(frames_.size() - kMaxTraceLines) + " more");
       break;
     }
-    std::string where = source_.name() + ":" + std::to_string((*frame)->callPosition.line);
-    error.trace.push_back(
-        "in " + (*frame)->function->written + ", " +
-        ((*frame)->runBy.empty() ? "called at " + where : "run by " + (*frame)->runBy + " at " + where));
+    std::string where = source_.name() + ":" + std::to_string(frame->callPosition.line);
+    error.trace.push_back("in " + frame->function->written + ", " +
+                          (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
   }
   return error;
 }
@@ -104,7 +158,7 @@ void Interpreter::Report(const RuntimeError& error) const {
 
 void Interpreter::ReportCallError(const std::string& message) {
   if (pending_) return;
-  SourcePosition position = activeCalls_.empty() ? SourcePosition{} : activeCalls_.back().position;
+  SourcePosition position = activeCall_ ? activeCall_->position : SourcePosition{};
   pending_ = MakeError(position, message);
 }
 
@@ -120,9 +174,9 @@ std::int32_t Interpreter::FindUserFunction(const char* name) {
   }
   if (warned_.insert(lower).second) {
     std::string where;
-    if (!activeCalls_.empty()) {
-      where = source_.name() + ":" + std::to_string(activeCalls_.back().position.line) + ": " +
-              activeCalls_.back().function->name + ": ";
+    if (activeCall_) {
+      where =
+          source_.name() + ":" + std::to_string(activeCall_->position.line) + ": " + activeCall_->function->name + ": ";
     }
     out_.flush();
     err_ << "quarvel: warning: " << where
@@ -144,10 +198,11 @@ void Interpreter::CallUserFunction(std::int32_t handle) {
   if (!function.parameters.empty()) {
     return ReportCallError("the plug-in ran user function " + function.written + ", which takes parameters");
   }
-  SourcePosition position = activeCalls_.empty() ? SourcePosition{} : activeCalls_.back().position;
-  std::string runBy = activeCalls_.empty() ? "the plug-in" : activeCalls_.back().function->name;
+  SourcePosition position = activeCall_ ? activeCall_->position : SourcePosition{};
+  const std::string* runBy = activeCall_ ? &activeCall_->function->name : &kThePlugIn;
   try {
-    CallUser(function, {}, position, runBy);
+    LocalBlock locals(locals_, function.locals);
+    CallUser(function, locals.get(), position, runBy);
   } catch (const RuntimeError& error) {
     if (!pending_) pending_ = error;
   } catch (const Interruption&) {
@@ -160,7 +215,7 @@ void Interpreter::CallUserFunction(std::int32_t handle) {
 
 Variable& Interpreter::VariableAt(VariableSlot slot) {
   if (slot.global) return globals_[static_cast<std::size_t>(slot.index)];
-  return frames_.back()->locals[static_cast<std::size_t>(slot.index)];
+  return frames_.back().locals[slot.index];
 }
 
 Interpreter::Flow Interpreter::ExecuteBlock(const Block& block) {
@@ -205,7 +260,9 @@ Interpreter::Flow Interpreter::Execute(const Statement& statement) {
       return Flow::kNormal;
     case Statement::Kind::kReturn:
       if (statement.value) {
-        frames_.back()->result = ConvertTo(Evaluate(*statement.value), frames_.back()->function->resultType);
+        Value result = Evaluate(*statement.value);
+        Convert(result, frames_.back().function->resultType);
+        frames_.back().result = std::move(result);
       }
       return Flow::kReturn;
     case Statement::Kind::kEnd:
@@ -236,8 +293,9 @@ void Interpreter::ExecuteAssignment(const Statement& statement) {
     }
     return;
   }
-  Value result = ConvertTo(Evaluate(value), target.type);
-  VariableAt(target.variable).scalar = std::move(result);
+  Value result = value.target == Expression::Target::kPluginFunction ? CallPlugin(value, nullptr) : Evaluate(value);
+  Convert(result, target.type);
+  VariableAt(target.variable).scalar.Store(std::move(result));
 }
 
 Interpreter::Flow Interpreter::ExecuteFor(const Statement& statement) {
@@ -251,7 +309,7 @@ Interpreter::Flow Interpreter::ExecuteFor(const Statement& statement) {
     if (increment == 0) Fail(statement.step->position, "the loop's step is 0");
     std::int64_t current = start.AsInteger();
     while (increment > 0 ? current <= last : current >= last) {
-      VariableAt(target.variable).scalar = Value::Integer(static_cast<std::int32_t>(current));
+      VariableAt(target.variable).scalar.SetInteger(static_cast<std::int32_t>(current));
       if (ExecuteBlock(statement.body) == Flow::kReturn) return Flow::kReturn;
       current = std::int64_t{VariableAt(target.variable).scalar.integer} + increment;
       if (current > INT32_MAX || current < INT32_MIN) return Flow::kNormal;
@@ -266,7 +324,7 @@ Interpreter::Flow Interpreter::ExecuteFor(const Statement& statement) {
   }
   float current = start.AsReal();
   while (increment > 0 ? current <= last : current >= last) {
-    VariableAt(target.variable).scalar = Value::Real(current);
+    VariableAt(target.variable).scalar.SetReal(current);
     if (ExecuteBlock(statement.body) == Flow::kReturn) return Flow::kReturn;
     float previous = VariableAt(target.variable).scalar.real;
     current = previous + increment;
@@ -335,7 +393,7 @@ Value Interpreter::Evaluate(const Expression& expression) {
     case Expression::Kind::kReal:
       return Value::Real(expression.real);
     case Expression::Kind::kString:
-      return Value::Text(expression.text);
+      return Value::Text(expression.literal);
     case Expression::Kind::kUnary:
       return EvaluateUnary(expression);
     case Expression::Kind::kBinary:
@@ -352,7 +410,8 @@ Value Interpreter::Evaluate(const Expression& expression) {
       return array.Get(element);
     }
     default:
-      return EvaluateCall(expression, nullptr);
+      return expression.target == Expression::Target::kPluginFunction ? CallPlugin(expression, nullptr)
+                                                                      : EvaluateCall(expression, nullptr);
   }
 }
 
@@ -377,14 +436,14 @@ Value Interpreter::EvaluateBinary(const Expression& expression) {
   Value left = Evaluate(leftExpression);
   Value right = Evaluate(rightExpression);
   if (left.type == ValueType::kString) {
-    int order = left.text.compare(right.text);
+    int order = left.text().compare(right.text());
     switch (expression.op) {
       case TokenKind::kPlus:
-        if (left.text.size() + right.text.size() > kMaxStringLength) {
+        if (left.text().size() + right.text().size() > kMaxStringLength) {
           Fail(expression.position,
                "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
         }
-        return Value::Text(left.text + right.text);
+        return Value::Text(left.text() + right.text());
       default:
         return Compare(expression.op, order, 0);
     }
@@ -456,7 +515,7 @@ Value Interpreter::EvaluateBuiltin(const Expression& call) {
     case Builtin::kStr:
       return Value::Text(FormatValue(argument));
     case Builtin::kLen:
-      return Value::Integer(static_cast<std::int32_t>(argument.text.size()));
+      return Value::Integer(static_cast<std::int32_t>(argument.text().size()));
   }
   return {};
 }
@@ -465,79 +524,77 @@ Value Interpreter::EvaluateCall(const Expression& call, Array* arrayResult) {
   switch (call.target) {
     case Expression::Target::kBuiltin:
       return EvaluateBuiltin(call);
-    case Expression::Target::kUserFunction: {
-      const FunctionDefinition& function = *program_.functions[static_cast<std::size_t>(call.callee)];
-      std::vector<Value> arguments;
-      arguments.reserve(call.operands.size());
-      for (std::size_t k = 0; k < call.operands.size(); ++k) {
-        arguments.push_back(ConvertTo(Evaluate(*call.operands[k]), function.parameters[k].type));
-      }
-      return CallUser(function, std::move(arguments), call.position, "");
-    }
+    case Expression::Target::kUserFunction:
+      return EvaluateUserCall(call);
     default:
       return CallPlugin(call, arrayResult);
   }
 }
 
-Value Interpreter::CallUser(const FunctionDefinition& function, std::vector<Value> arguments, SourcePosition position,
-                            const std::string& runBy) {
+Value Interpreter::EvaluateUserCall(const Expression& call) {
+  const FunctionDefinition& function = *program_.functions[static_cast<std::size_t>(call.callee)];
+  // The arguments go straight into the callee's parameters, evaluated while
+  // the caller's frame is still the running one.
+  LocalBlock locals(locals_, function.locals);
+  for (std::size_t k = 0; k < call.operands.size(); ++k) {
+    Value argument = Evaluate(*call.operands[k]);
+    Convert(argument, function.parameters[k].type);
+    locals.get()[k].scalar.Store(std::move(argument));
+  }
+  return CallUser(function, locals.get(), call.position, nullptr);
+}
+
+Value Interpreter::CallUser(const FunctionDefinition& function, Variable* locals, SourcePosition position,
+                            const std::string* runBy) {
   if (frames_.size() >= kMaxCallDepth) {
     Fail(position, "calls nested more than " + std::to_string(kMaxCallDepth) + " deep in " + function.written +
                        "; does a function or an event handler call itself without end?");
   }
-  Frame frame;
-  frame.function = &function;
-  frame.locals = MakeVariables(function.locals);
-  frame.callPosition = position;
-  frame.runBy = runBy;
-  frame.result = Value::Zero(function.resultType);
-  for (std::size_t k = 0; k < arguments.size(); ++k) frame.locals[k].scalar = std::move(arguments[k]);
-  frames_.push_back(&frame);
+  frames_.emplace_back(&function, locals, position, runBy, Value::Zero(function.resultType));
   struct Pop {
-    std::vector<Frame*>& frames;
+    std::vector<Frame>& frames;
     ~Pop() { frames.pop_back(); }
   } pop{frames_};
   ExecuteBlock(function.body);
-  return std::move(frame.result);
+  return std::move(frames_.back().result);
 }
 
 Value Interpreter::CallPlugin(const Expression& call, Array* arrayResult) {
   const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(call.callee)];
-  if (pending_ || stopping_) throw Interruption{};
-  // Most calls fit the arguments kept on the stack; longer ones allocate.
+  if (pending_ || stopping_) Interrupt();
+  // Most calls fit the arguments kept on the stack, made only as many as
+  // the call has; longer ones allocate.
   constexpr std::size_t kInlineArguments = 6;
-  std::array<CallArgument, kInlineArguments> inlineArguments;
-  std::vector<CallArgument> heapArguments;
-  std::span<CallArgument> arguments(inlineArguments.data(), call.operands.size());
-  if (call.operands.size() > kInlineArguments) {
-    heapArguments.resize(call.operands.size());
-    arguments = heapArguments;
-  }
-  for (std::size_t k = 0; k < call.operands.size(); ++k) {
+  const std::size_t count = call.operands.size();
+  ArgumentBuffer<kInlineArguments> buffer(count);
+  std::span<CallArgument> arguments = buffer.arguments();
+  for (std::size_t k = 0; k < count; ++k) {
     const ParameterDeclaration& parameter = function.parameters[k];
     const Expression& argument = *call.operands[k];
     if (parameter.dimensions > 0 || parameter.byReference) {
       arguments[k].variable = &VariableAt(argument.variable);
-      arguments[k].name = argument.text;
+      arguments[k].name = &argument.text;
     } else {
-      arguments[k].value = ConvertTo(Evaluate(argument), FromParamType(parameter.type));
+      Value value = Evaluate(argument);
+      Convert(value, FromParamType(parameter.type));
+      arguments[k].value.Store(std::move(value));
     }
   }
-  ScriptCall frame(function, arguments, *this);
-  activeCalls_.push_back({&function, call.position});
+  ScriptCall frame(function, arguments, *this,
+                   function.kind == DeclarationKind::kArrayFunction ? arrayResult : nullptr);
+  ActiveCall active{&function, call.position, activeCall_};
+  activeCall_ = &active;
   try {
     function.handler(frame);
   } catch (...) {
     ReportCallError("the plug-in's handler let an exception escape");
   }
-  activeCalls_.pop_back();
-  if (pending_ || stopping_) throw Interruption{};
-  if (function.kind == DeclarationKind::kArrayFunction && arrayResult) {
-    if (!frame.hasArrayResult) Fail(call.position, function.name + " returned no array");
-    *arrayResult = std::move(frame.arrayResult);
+  activeCall_ = active.outer;
+  if (pending_ || stopping_) Interrupt();
+  if (function.kind == DeclarationKind::kArrayFunction && arrayResult && !frame.hasArrayResult) {
+    Fail(call.position, function.name + " returned no array");
   }
-  if (function.kind == DeclarationKind::kFunction) return ConvertTo(frame.result, FromParamType(function.resultType));
-  return frame.result;
+  return frame.Result();
 }
 
 }  // namespace quarvel

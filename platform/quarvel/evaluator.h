@@ -43,14 +43,19 @@ class Interpreter final : public UserFunctionService, private CallErrors {
  private:
   struct Frame {
     const FunctionDefinition* function = nullptr;
-    std::vector<Variable> locals;
+    Variable* locals = nullptr;  // a block of the local stack
     SourcePosition callPosition;
-    std::string runBy;  // the plug-in function that ran it, if any
+    // The name of the plug-in function that ran it, or null when the
+    // program called it.
+    const std::string* runBy = nullptr;
     Value result;
   };
+  // A plug-in call in progress, kept on the C++ stack and chained to the
+  // one it runs inside.
   struct ActiveCall {
     const FunctionDeclaration* function;
     SourcePosition position;
+    const ActiveCall* outer;
   };
   enum class Flow : std::uint8_t { kNormal, kReturn };
 
@@ -72,8 +77,11 @@ class Interpreter final : public UserFunctionService, private CallErrors {
   Value EvaluateBuiltin(const Expression& call);
   bool IsTrue(const Expression& condition);
   Value EvaluateCall(const Expression& call, Array* arrayResult);
-  Value CallUser(const FunctionDefinition& function, std::vector<Value> arguments, SourcePosition position,
-                 const std::string& runBy);
+  Value EvaluateUserCall(const Expression& call);
+  // Runs a user function whose locals, arguments set, are `locals`; part
+  // of every call and every event, so made part of its two callers.
+  [[gnu::always_inline]] inline Value CallUser(const FunctionDefinition& function, Variable* locals,
+                                               SourcePosition position, const std::string* runBy);
   Value CallPlugin(const Expression& call, Array* arrayResult);
 
   Variable& VariableAt(VariableSlot slot);
@@ -85,8 +93,9 @@ class Interpreter final : public UserFunctionService, private CallErrors {
   std::ostream& out_;
   std::ostream& err_;
   std::vector<Variable> globals_;
-  std::vector<Frame*> frames_;
-  std::vector<ActiveCall> activeCalls_;
+  std::vector<Frame> frames_;
+  LocalStack locals_;
+  const ActiveCall* activeCall_ = nullptr;  // the innermost
   // An error raised where it cannot unwind (inside a plug-in's call), kept
   // until control is back in the program; and an `end` met there.
   std::optional<RuntimeError> pending_;

@@ -476,6 +476,7 @@ class Parser {
       case TokenKind::kString:
         expression->kind = Expression::Kind::kString;
         expression->text = Advance().text;
+        if (!expression->text.empty()) expression->literal = std::make_shared<const std::string>(expression->text);
         return expression;
       case TokenKind::kLeftParen: {
         Advance();

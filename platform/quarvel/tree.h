@@ -59,6 +59,9 @@ struct Expression {
   std::int32_t integer = 0;
   float real = 0.0f;
   std::string text;  // a string literal, or a name as written
+  // A string literal's characters, shared by every value made from it
+  // (null for the empty string).
+  std::shared_ptr<const std::string> literal;
   std::string name;  // a name in lower case
   TokenKind op = TokenKind::kPlus;
   bool hasParentheses = false;

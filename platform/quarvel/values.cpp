@@ -1,6 +1,8 @@
-// Conversions and formatting of values, and array storage.
+// Conversions and formatting of values, array storage, and the stack of
+// user functions' locals.
 #include "platform/quarvel/values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -13,12 +15,12 @@ std::int32_t TruncateToInteger(float value) {
   return static_cast<std::int32_t>(value);
 }
 
-std::int32_t Value::AsInteger() const { return type == ValueType::kReal ? TruncateToInteger(real) : integer; }
-
-Value ConvertTo(const Value& value, ValueType type) {
-  if (value.type == type || value.type == ValueType::kString || type == ValueType::kString) return value;
-  return type == ValueType::kReal ? Value::Real(value.AsReal()) : Value::Integer(value.AsInteger());
+const std::string& Value::EmptyText() {
+  static const std::string empty;
+  return empty;
 }
+
+std::int32_t Value::AsInteger() const { return type == ValueType::kReal ? TruncateToInteger(real) : integer; }
 
 std::string FormatReal(float value) {
   if (std::isnan(value)) return "nan";
@@ -35,7 +37,7 @@ std::string FormatValue(const Value& value) {
     case ValueType::kReal:
       return FormatReal(value.real);
     case ValueType::kString:
-      return value.text;
+      return value.text();
   }
   return {};
 }
@@ -80,7 +82,7 @@ void Array::Set(std::size_t element, const Value& value) {
       reals[element] = value.AsReal();
       break;
     case ValueType::kString:
-      texts[element] = value.text;
+      texts[element] = value.text();
       break;
   }
 }
@@ -93,6 +95,56 @@ std::vector<Variable> MakeVariables(const std::vector<SlotInfo>& slots) {
     variables[i].array.dimensions = slots[i].dimensions == 0 ? 1 : slots[i].dimensions;
   }
   return variables;
+}
+
+namespace {
+
+// Variables in one chunk of the local stack, unless a block needs more.
+constexpr std::size_t kLocalChunk = 256;
+
+}  // namespace
+
+Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots) {
+  std::size_t count = slots.size();
+  if (chunks_.empty()) chunks_.emplace_back();
+  if (chunks_[current_].used + count > chunks_[current_].capacity) {
+    // Chunks past the current one hold no live block, so one too small for
+    // this block is replaced.
+    if (chunks_[current_].used > 0) ++current_;
+    if (current_ == chunks_.size()) chunks_.emplace_back();
+    Chunk& chunk = chunks_[current_];
+    if (chunk.capacity < count) {
+      chunk.capacity = std::max(kLocalChunk, count);
+      chunk.variables = std::make_unique<Variable[]>(chunk.capacity);
+    }
+  }
+  Chunk& chunk = chunks_[current_];
+  Variable* block = chunk.variables.get() + chunk.used;
+  chunk.used += count;
+  for (std::size_t i = 0; i < count; ++i) {
+    block[i].scalar.type = slots[i].type;
+    block[i].array.type = slots[i].type;
+    block[i].array.dimensions = slots[i].dimensions == 0 ? 1 : slots[i].dimensions;
+  }
+  return block;
+}
+
+void LocalStack::PopBlock(Variable* block, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    Variable& variable = block[i];
+    variable.scalar.integer = 0;
+    variable.scalar.real = 0.0f;
+    variable.scalar.characters.reset();
+    Array& array = variable.array;
+    array.sizes[0] = 0;
+    array.sizes[1] = 1;
+    if (array.integers.capacity() > 0) std::vector<std::int32_t>().swap(array.integers);
+    if (array.reals.capacity() > 0) std::vector<float>().swap(array.reals);
+    if (array.texts.capacity() > 0) std::vector<std::string>().swap(array.texts);
+  }
+  Chunk& chunk = chunks_[current_];
+  chunk.used -= count;
+  if (chunk.used == 0 && current_ > 0) --current_;
 }
 
 }  // namespace quarvel

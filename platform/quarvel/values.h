@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,16 @@
 
 namespace quarvel {
 
+// A value as the evaluator passes it around. A string's characters are
+// shared and never changed once made, and an empty string holds none, so
+// that numbers copy and move as plain data.
 struct Value {
   ValueType type = ValueType::kInteger;
   std::int32_t integer = 0;
   float real = 0.0f;
-  std::string text;
+  std::shared_ptr<const std::string> characters;
+
+  const std::string& text() const { return characters ? *characters : EmptyText(); }
 
   static Value Integer(std::int32_t value) {
     Value result;
@@ -30,7 +36,13 @@ struct Value {
   static Value Text(std::string value) {
     Value result;
     result.type = ValueType::kString;
-    result.text = std::move(value);
+    if (!value.empty()) result.characters = std::make_shared<const std::string>(std::move(value));
+    return result;
+  }
+  static Value Text(std::shared_ptr<const std::string> characters) {
+    Value result;
+    result.type = ValueType::kString;
+    result.characters = std::move(characters);
     return result;
   }
   static Value Zero(ValueType type) {
@@ -39,15 +51,53 @@ struct Value {
     return result;
   }
 
+  // Takes the other value; numbers are copied as they are, without the
+  // steps of moving characters.
+  void Store(Value&& other) {
+    if (!characters && !other.characters) {
+      type = other.type;
+      integer = other.integer;
+      real = other.real;
+    } else {
+      *this = std::move(other);
+    }
+  }
+
+  // Makes a numeric variable's value this number.
+  void SetInteger(std::int32_t value) {
+    type = ValueType::kInteger;
+    integer = value;
+    real = 0.0f;
+  }
+  void SetReal(float value) {
+    type = ValueType::kReal;
+    real = value;
+    integer = 0;
+  }
+
   float AsReal() const { return type == ValueType::kReal ? real : static_cast<float>(integer); }
   std::int32_t AsInteger() const;
+
+ private:
+  static const std::string& EmptyText();
 };
 
 // A real as an integer: toward zero, saturated at the integer range, and
 // 0 for a value that is not a number.
 std::int32_t TruncateToInteger(float value);
-// Converts a number to the given numeric type; strings stay as they are.
-Value ConvertTo(const Value& value, ValueType type);
+// Converts a number, in place, to the given numeric type; strings stay as
+// they are.
+inline void Convert(Value& value, ValueType type) {
+  if (value.type == type || value.type == ValueType::kString || type == ValueType::kString) return;
+  if (type == ValueType::kReal) {
+    value.real = static_cast<float>(value.integer);
+    value.integer = 0;
+  } else {
+    value.integer = TruncateToInteger(value.real);
+    value.real = 0.0f;
+  }
+  value.type = type;
+}
 // The text `print` and `str$` give: reals in their shortest exact form.
 std::string FormatValue(const Value& value);
 std::string FormatReal(float value);
@@ -73,6 +123,32 @@ struct Array {
 struct Variable {
   Value scalar;
   Array array;
+};
+
+// The locals of the running user functions, a block per call, in chunks
+// that never move: the call frame keeps pointers to variables while the
+// plug-in's handler runs further user functions. Blocks are reused from
+// call to call, so that a call allocates nothing once the stack has grown.
+class LocalStack {
+ public:
+  // A block with a variable of each slot's type and shape, zero or empty.
+  Variable* Push(const std::vector<SlotInfo>& slots) { return slots.empty() ? nullptr : PushBlock(slots); }
+  // Releases the block pushed last, with its arrays' and strings' storage.
+  void Pop(Variable* block, std::size_t count) {
+    if (count > 0) PopBlock(block, count);
+  }
+
+ private:
+  Variable* PushBlock(const std::vector<SlotInfo>& slots);
+  void PopBlock(Variable* block, std::size_t count);
+
+  struct Chunk {
+    std::unique_ptr<Variable[]> variables;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
+  std::vector<Chunk> chunks_;
+  std::size_t current_ = 0;
 };
 
 std::vector<Variable> MakeVariables(const std::vector<SlotInfo>& slots);

@@ -20,7 +20,7 @@ TEST(Loading, PluginsShowsDescriptionVersionAndLevel) {
   auto result = RunCommand({"plugins", "--plugin", TEST_PLUGIN});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
-            std::string(TEST_PLUGIN) + ": \"test plug-in\", version 2.5, interface level 3, 12 functions\n");
+            std::string(TEST_PLUGIN) + ": \"test plug-in\", version 2.5, interface level 3, 13 functions\n");
 }
 
 TEST(Loading, FunctionsListsEverySignatureInDeclarationOrder) {
@@ -37,6 +37,7 @@ TEST(Loading, FunctionsListsEverySignatureInDeclarationOrder) {
             "TestSplit(real, by-reference real, by-reference real)\n"
             "TestRaise(string, integer) as integer\n"
             "TestCountRaise(string, integer)\n"
+            "TestFillAfterRaise(string, real array (2 dims))\n"
             "TestReadMany(real array (1 dim), integer) as real\n"
             "TestMisuse(integer)\n");
 }

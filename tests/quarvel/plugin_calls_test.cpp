@@ -57,6 +57,15 @@ const CallCase kCallCases[] = {
      "count = 0\nh = TestRaise(\"Tick\", 3)\nprint count, h <> 0, TestRaise(\"TICK\", 1) = h, count\n"
      "function Tick()\n  count = count + 1\nendfunction\n",
      "3 1 1 4\n"},
+    // The handler's calls take many more locals than the caller's own, and
+    // the plug-in writes into the caller's local array after them.
+    {"LocalArrayOutlivesTheEventsOfItsCall",
+     "calls = 0\nKeep()\nprint calls\n"
+     "function Keep()\n  dim m#(3, 3)\n  TestFillAfterRaise(\"Handler\", m#)\n  print m#(0, 1), m#(3, 3)\nendfunction\n"
+     "function Handler()\n  x = Deep(150)\nendfunction\n"
+     "function Deep(n)\n  local a, b#, c$, d\n  dim e#(2)\n  calls = calls + 1\n"
+     "  if n > 0 then a = Deep(n - 1)\n  return n\nendfunction\n",
+     "1 15\n151\n"},
     {"NestedEvents",
      "outers = 0 : inners = 0\nx = TestRaise(\"Outer\", 2)\nprint outers, inners\n"
      "function Outer()\n  outers = outers + 1\n  x = TestRaise(\"Inner\", 3)\nendfunction\n"

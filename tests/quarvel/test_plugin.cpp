@@ -103,6 +103,19 @@ void TestCountRaise(CallFrame& frame) {
   for (std::int32_t i = 0; i < times; ++i) service->CallUserFunction(handle);
 }
 
+// TestFillAfterRaise(string, real array (2 dims)): runs the user function
+// once, then writes element k = k into the matrix passed, which must still
+// be the caller's variable however many calls the user function made.
+void TestFillAfterRaise(CallFrame& frame) {
+  std::int32_t handle = service->FindUserFunction(frame.TextArg(Index(1, 2)));
+  service->CallUserFunction(handle);
+  float matrix[16];
+  for (int k = 0; k < 16; ++k) matrix[k] = static_cast<float>(k);
+  frame.SetOutType(quarvel::kWriteBackType);
+  frame.SetOutArrayDims(2, 4, 4);
+  frame.WriteOutArg(Index(2, 2), matrix);
+}
+
 // TestReadMany(real array (1 dim), integer) as real: reads that many reals
 // and returns the last, to show the host refusing an array too small.
 void TestReadMany(CallFrame& frame) {
@@ -175,6 +188,9 @@ class TestPlugin final : public quarvel::IDLL_Quarvel_Plugin {
     registry.DeclareProcedure("TestCountRaise", TestCountRaise);
     registry.DeclareParam(kParamString);
     registry.DeclareParam(kParamInteger);
+    registry.DeclareProcedure("TestFillAfterRaise", TestFillAfterRaise);
+    registry.DeclareParam(kParamString);
+    registry.DeclareArrayParam(kParamReal, 2);
     registry.DeclareFunction("TestReadMany", TestReadMany, kParamReal);
     registry.DeclareArrayParam(kParamReal, 1);
     registry.DeclareParam(kParamInteger);

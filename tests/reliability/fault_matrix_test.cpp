@@ -188,7 +188,7 @@ Probe Act(Stage& stage, Action action, const EventCase& event, std::int32_t& cre
 }
 
 TEST(FaultMatrix, EveryHandlerActionHasItsOutcomeAndLeavesAConsistentState) {
-  for (const EventCase& event : Events()) {
+  for (const EventCase& event : kEvents) {
     for (const auto& [action, actionName] : kActions) {
       SCOPED_TRACE(std::string(event.name) + " handler: " + actionName);
       ResetPhysics();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "tests/support/fake_host.h"
 
@@ -35,7 +34,16 @@ struct EventCase {
   bool namedByCall;    // the iterations name their handler in the call itself
 };
 
-std::span<const EventCase> Events();
+// Every event, as the fault matrix walks them.
+inline constexpr EventCase kEvents[] = {
+    {Event::kForceAndTorque, "force", "NewtonBodySetForceAndTorqueCallback", false, false},
+    {Event::kTransform, "transform", "NewtonBodySetTransformCallback", false, false},
+    {Event::kActivation, "activation", "NewtonBodySetAutoactiveCallback", false, false},
+    {Event::kLeaveWorld, "leave world", "NewtonSetBodyLeaveWorldEvent", true, false},
+    {Event::kDestructor, "destructor", "NewtonBodySetDestructorCallback", false, false},
+    {Event::kForEach, "for each body", "NewtonWorldForEachBodyDo", true, true},
+    {Event::kBoxIteration, "box iteration", "NewtonWorldForEachBodyInAABBDo", true, true},
+};
 
 // Forgets what an earlier case left in the library's test hooks.
 void ResetPhysics();

@@ -10,22 +10,6 @@ namespace reliability {
 
 using testing_support::Matrix;
 
-namespace {
-
-const EventCase kEvents[] = {
-    {Event::kForceAndTorque, "force", "NewtonBodySetForceAndTorqueCallback", false, false},
-    {Event::kTransform, "transform", "NewtonBodySetTransformCallback", false, false},
-    {Event::kActivation, "activation", "NewtonBodySetAutoactiveCallback", false, false},
-    {Event::kLeaveWorld, "leave world", "NewtonSetBodyLeaveWorldEvent", true, false},
-    {Event::kDestructor, "destructor", "NewtonBodySetDestructorCallback", false, false},
-    {Event::kForEach, "for each body", "NewtonWorldForEachBodyDo", true, true},
-    {Event::kBoxIteration, "box iteration", "NewtonWorldForEachBodyInAABBDo", true, true},
-};
-
-}  // namespace
-
-std::span<const EventCase> Events() { return kEvents; }
-
 void ResetPhysics() {}
 
 void PrepareEvent(testing_support::LoadedPlugin& plugin, const EventCase& event, std::int32_t world, std::int32_t own) {

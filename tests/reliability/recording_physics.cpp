@@ -12,16 +12,6 @@ using testing_support::Matrix;
 
 namespace {
 
-const EventCase kEvents[] = {
-    {Event::kForceAndTorque, "force", "NewtonBodySetForceAndTorqueCallback", false, false},
-    {Event::kTransform, "transform", "NewtonBodySetTransformCallback", false, false},
-    {Event::kActivation, "activation", "NewtonBodySetAutoactiveCallback", false, false},
-    {Event::kLeaveWorld, "leave world", "NewtonSetBodyLeaveWorldEvent", true, false},
-    {Event::kDestructor, "destructor", "NewtonBodySetDestructorCallback", false, false},
-    {Event::kForEach, "for each body", "NewtonWorldForEachBodyDo", true, true},
-    {Event::kBoxIteration, "box iteration", "NewtonWorldForEachBodyInAABBDo", true, true},
-};
-
 void UpdateRaisingEveryBodyEvent(const NewtonWorld* world) {
   ::NewtonWorldForEachBodyDo(world, [](const NewtonBody* body) { fake_newton::RaiseForceAndTorque(body); });
   ::NewtonWorldForEachBodyDo(world, [](const NewtonBody* body) { fake_newton::RaiseActivation(body, 1); });
@@ -34,8 +24,6 @@ void UpdateRaisingEveryBodyEvent(const NewtonWorld* world) {
 }
 
 }  // namespace
-
-std::span<const EventCase> Events() { return kEvents; }
 
 void ResetPhysics() {
   fake_newton::Reset();
