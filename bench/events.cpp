@@ -25,17 +25,7 @@ std::uint64_t plainCalls = 0;
 void PlainForceAndTorque(const NewtonBody*) { ++plainCalls; }
 void PlainTransform(const NewtonBody*, const dFloat*) { ++plainCalls; }
 
-struct Plugin {
-  bench::CountingService service;
-  bench::HandlerRegistry registry{service};
-
-  Plugin() { kinetarium::RegisterScriptFunctions(registry); }
-
-  std::int32_t Call(const char* name, bench::BenchFrame& frame) {
-    registry.Handler(name)(frame);
-    return frame.intResult;
-  }
-};
+using bench::Plugin;
 
 Plugin& ThePlugin() {
   static Plugin plugin;

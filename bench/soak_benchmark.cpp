@@ -40,17 +40,7 @@ double StatusMiB(const std::string& field) {
   return 0;
 }
 
-struct Plugin {
-  bench::CountingService service;
-  bench::HandlerRegistry registry{service};
-
-  Plugin() { kinetarium::RegisterScriptFunctions(registry); }
-
-  std::int32_t Call(const char* name, bench::BenchFrame& frame) {
-    registry.Handler(name)(frame);
-    return frame.intResult;
-  }
-};
+using bench::Plugin;
 
 // One world's life: bodies on a grid with every handler set, a step, half
 // of them destroyed one by one and the rest with the world.

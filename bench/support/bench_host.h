@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/host_interfaces.h"
+#include "plugin/declarations.h"
 
 namespace bench {
 
@@ -84,6 +85,19 @@ class BenchFrame final : public quarvel::CallFrame {
   const char* texts_[kMaxArguments + 1] = {};
   std::int32_t outType_ = 0;
   std::int32_t outCount_ = 0;
+};
+
+// The plug-in's functions registered with a counting service, called by name.
+struct Plugin {
+  CountingService service;
+  HandlerRegistry registry{service};
+
+  Plugin() { kinetarium::RegisterScriptFunctions(registry); }
+
+  std::int32_t Call(const char* name, BenchFrame& frame) {
+    registry.Handler(name)(frame);
+    return frame.intResult;
+  }
 };
 
 }  // namespace bench
