@@ -550,7 +550,7 @@ Value Interpreter::CallUser(const FunctionDefinition& function, Variable* locals
     Fail(position, "calls nested more than " + std::to_string(kMaxCallDepth) + " deep in " + function.written +
                        "; does a function or an event handler call itself without end?");
   }
-  frames_.emplace_back(&function, locals, position, runBy, Value::Zero(function.resultType));
+  frames_.push_back(Frame{&function, locals, position, runBy, Value::Zero(function.resultType)});
   struct Pop {
     std::vector<Frame>& frames;
     ~Pop() { frames.pop_back(); }
