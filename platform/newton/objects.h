@@ -53,6 +53,14 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
  public:
   using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
 
+  // Bullet finds a body in its list of non-static bodies by a linear search
+  // on removal, even for a static body that is not in it, which made
+  // building a world quadratic. Each body keeps its index in that list
+  // instead; the list changes exactly as Bullet's own removal changes it.
+  void addRigidBody(btRigidBody* body) override;
+  void addRigidBody(btRigidBody* body, int group, int mask) override;
+  void removeRigidBody(btRigidBody* body) override;
+
  protected:
   void integrateTransforms(btScalar timeStep) override;
   void createPredictiveContacts(btScalar timeStep) override;
@@ -112,7 +120,8 @@ struct NewtonBody {
   std::unique_ptr<btConvexShape> shifted;
   std::unique_ptr<btRigidBody> rigid;
   std::uint64_t serial = 0;
-  std::size_t slot = 0;  // index in the world's list of bodies
+  std::size_t slot = 0;     // index in the world's list of bodies
+  int nonStaticIndex = -1;  // index in Bullet's list of non-static bodies, or -1
   void* userData = nullptr;
 
   NewtonSetTransform transformCallback = nullptr;

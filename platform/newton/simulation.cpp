@@ -1,6 +1,7 @@
 // What bodies and worlds share: matrices, a body's place in Bullet's world,
 // waking and freezing, deferred destruction, and continuous collision.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "platform/newton/objects.h"
@@ -226,6 +227,39 @@ class SweepCallback final : public btCollisionWorld::ClosestConvexResultCallback
 
 WorldScope::~WorldScope() {
   if (--world_->depth == 0) Settle(world_);
+}
+
+namespace {
+
+int& NonStaticIndex(btRigidBody* rigid) { return static_cast<NewtonBody*>(rigid->getUserPointer())->nonStaticIndex; }
+
+}  // namespace
+
+void SimulationWorld::addRigidBody(btRigidBody* body) {
+  int count = m_nonStaticRigidBodies.size();
+  btDiscreteDynamicsWorld::addRigidBody(body);
+  if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
+}
+
+void SimulationWorld::addRigidBody(btRigidBody* body, int group, int mask) {
+  int count = m_nonStaticRigidBodies.size();
+  btDiscreteDynamicsWorld::addRigidBody(body, group, mask);
+  if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
+}
+
+void SimulationWorld::removeRigidBody(btRigidBody* body) {
+  int& index = NonStaticIndex(body);
+  assert(index >= 0 ? m_nonStaticRigidBodies[index] == body
+                    : m_nonStaticRigidBodies.findLinearSearch(body) == m_nonStaticRigidBodies.size());
+  if (index >= 0) {
+    // Bullet's own removal: the last body takes the place of the removed one.
+    int last = m_nonStaticRigidBodies.size() - 1;
+    m_nonStaticRigidBodies.swap(index, last);
+    m_nonStaticRigidBodies.pop_back();
+    if (index < last) NonStaticIndex(m_nonStaticRigidBodies[index]) = index;
+    index = -1;
+  }
+  btCollisionWorld::removeCollisionObject(body);
 }
 
 void SimulationWorld::integrateTransforms(btScalar timeStep) {
