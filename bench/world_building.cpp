@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 
 #include "bench/support/summary.h"
 #include "tests/newton/physics.h"
@@ -30,6 +31,12 @@ void BuildBoxes(NewtonWorld* world, int count) {
   NewtonReleaseCollision(world, cube);
 }
 
+// The bodies met by a walk of the world, which has no room for a context.
+std::vector<NewtonBody*>& Collected() {
+  static std::vector<NewtonBody*> bodies;
+  return bodies;
+}
+
 // Times the building of the world; its destruction is left out.
 void BuildWorld(benchmark::State& state) {
   int count = static_cast<int>(state.range(0));
@@ -44,6 +51,28 @@ void BuildWorld(benchmark::State& state) {
 }
 BENCHMARK(BuildWorld)->ArgName("boxes")->Arg(kSmallWorld)->Arg(kLargeWorld)->Unit(benchmark::kMillisecond);
 
+// Times destroying every body of the world one by one, in creation order;
+// the building is left out.
+void DestroyBodies(benchmark::State& state) {
+  int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    NewtonWorld* world = NewtonCreate(nullptr, nullptr);
+    BuildBoxes(world, count);
+    std::vector<NewtonBody*> bodies;
+    NewtonWorldForEachBodyDo(world,
+                             [](const NewtonBody* body) { Collected().push_back(const_cast<NewtonBody*>(body)); });
+    bodies.swap(Collected());
+    state.ResumeTiming();
+    for (NewtonBody* body : bodies) NewtonDestroyBody(world, body);
+    state.PauseTiming();
+    NewtonDestroy(world);
+    state.ResumeTiming();
+  }
+  state.counters["bodies"] = count;
+}
+BENCHMARK(DestroyBodies)->ArgName("boxes")->Arg(kSmallWorld)->Arg(kLargeWorld)->Unit(benchmark::kMillisecond);
+
 void Summarise(bench::Summary& summary) {
   summary.BeginRows();
   const bench::Measured& small = summary.Get(bench::Format("BuildWorld/boxes:%d", kSmallWorld));
@@ -54,6 +83,16 @@ void Summarise(bench::Summary& summary) {
   summary.Add(bench::Format("Building a world of %d boxes, per body", kLargeWorld),
               bench::Format("%.2f µs, %.1f times the cost per body of %d", largePerBody / 1e3,
                             largePerBody / smallPerBody, kSmallWorld));
+  summary.BeginRows();
+  const bench::Measured& smallDestroy = summary.Get(bench::Format("DestroyBodies/boxes:%d", kSmallWorld));
+  const bench::Measured& largeDestroy = summary.Get(bench::Format("DestroyBodies/boxes:%d", kLargeWorld));
+  double smallDestroyPerBody = smallDestroy.realTimeNs / kSmallWorld;
+  double largeDestroyPerBody = largeDestroy.realTimeNs / kLargeWorld;
+  summary.Add(bench::Format("Destroying the %d boxes one by one, per body", kSmallWorld),
+              bench::Format("%.2f µs", smallDestroyPerBody / 1e3));
+  summary.Add(bench::Format("Destroying the %d boxes one by one, per body", kLargeWorld),
+              bench::Format("%.2f µs, %.1f times the cost per body of %d", largeDestroyPerBody / 1e3,
+                            largeDestroyPerBody / smallDestroyPerBody, kSmallWorld));
 }
 
 }  // namespace

@@ -169,7 +169,10 @@ void Settle(NewtonWorld* world) {
   std::vector<NewtonBody*> dead;
   dead.swap(world->dead);
   for (NewtonBody* body : dead) FreeBody(body);
-  if (world->holes > 0) {
+  // The list is compacted once holes make up half of it, so that
+  // destroying bodies one by one costs each a share of one pass rather than
+  // a pass each; every walk of the list skips the holes meanwhile.
+  if (world->holes > 0 && 2 * world->holes >= world->bodies.size()) {
     std::size_t kept = 0;
     for (std::size_t slot = 0; slot < world->bodies.size(); ++slot) {
       NewtonBody* body = world->bodies[slot];

@@ -181,5 +181,32 @@ TEST_F(Events, IterationsVisitTheRightBodiesInCreationOrder) {
   EXPECT_TRUE(events.visited.empty()) << "a non-finite corner is refused";
 }
 
+TEST_F(Events, IterationsSkipDestroyedBodiesAndKeepCreationOrder) {
+  NewtonCollision* cube = NewtonCreateBox(world, 1, 1, 1, nullptr);
+  std::vector<const NewtonBody*> alive;
+  for (int i = 0; i < 12; ++i) {
+    NewtonBody* body = MakeBody(world, cube, i % 2 ? 1.0f : 0.0f, 3.0f * i, 0, 0, false);
+    // A few destroyed bodies, too few for the list to be compacted at once.
+    if (i % 4 == 1) {
+      NewtonDestroyBody(world, body);
+    } else {
+      alive.push_back(body);
+    }
+  }
+  NewtonBody* late = MakeBody(world, cube, 1, 50, 0, 0, false);
+  alive.push_back(late);
+  NewtonReleaseCollision(world, cube);
+  for (int update = 0; update < 2; ++update) {
+    events.visited.clear();
+    NewtonWorldForEachBodyDo(world, RecordVisit);
+    EXPECT_EQ(events.visited, alive) << "update " << update;
+    events.visited.clear();
+    float low[3] = {-10, -10, -10}, high[3] = {100, 10, 10};
+    NewtonWorldForEachBodyInAABBDo(world, low, high, RecordVisit);
+    EXPECT_EQ(events.visited, alive) << "update " << update;
+    NewtonUpdate(world, 1.0f / 60);
+  }
+}
+
 }  // namespace
 }  // namespace newton_test
