@@ -102,6 +102,7 @@ struct NewtonCollision {
   std::unique_ptr<btConvexShape> placed;
   btTransform offset = btTransform::getIdentity();
   float smallestHalfExtent = 0;
+  std::size_t slot = 0;  // index in the world's list of shapes
   int bodyReferences = 0;
   bool heldByProgram = true;
 

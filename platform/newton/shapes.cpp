@@ -92,6 +92,7 @@ class OffsetConvexShape final : public btConvexInternalShape {
 // Registers a new shape with its world, which frees it at the latest when it is destroyed.
 NewtonCollision* Register(NewtonWorld& world, NewtonCollision* collision) {
   collision->world = &world;
+  collision->slot = world.shapes.size();
   world.shapes.push_back(collision);
   return collision;
 }
@@ -122,8 +123,13 @@ void ReleaseShape(NewtonCollision& collision) {
 }
 
 void FreeShape(NewtonCollision* collision) {
+  // The list's order does not matter, so the last shape takes the freed
+  // one's place rather than the list being searched and shifted.
   auto& shapes = collision->world->shapes;
-  shapes.erase(std::find(shapes.begin(), shapes.end(), collision));
+  NewtonCollision* last = shapes.back();
+  shapes[collision->slot] = last;
+  last->slot = collision->slot;
+  shapes.pop_back();
   delete collision;
 }
 
