@@ -34,6 +34,25 @@ const std::pair<Action, const char*> kActions[] = {
     {Action::kReplaceHandler, "replace the handler"},
 };
 
+// Makes the script calls that raise the event for `own`: a destructor,
+// iteration by its own call, the rest through the library's step.
+void Raise(LoadedPlugin& plugin, const EventCase& event, std::int32_t world, std::int32_t own) {
+  switch (event.event) {
+    case Event::kDestructor:
+      plugin.Call("NewtonDestroyBody", {world, own});
+      return;
+    case Event::kForEach:
+      plugin.Call("NewtonWorldForEachBodyDo", {world, std::string("Act")});
+      return;
+    case Event::kBoxIteration:
+      plugin.Call("NewtonWorldForEachBodyInAABBDo",
+                  {world, Matrix{-100, -100, -100}, Matrix{100, 100, 100}, std::string("Act")});
+      return;
+    default:
+      RaiseInStep(plugin, event, world, own);
+  }
+}
+
 std::string NameOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::kAtOnce:

@@ -50,8 +50,10 @@ void ResetPhysics();
 // Names the user function "Act" for the event of the body `own` (or its
 // world), and sets up whatever the event needs to happen.
 void PrepareEvent(testing_support::LoadedPlugin& plugin, const EventCase& event, std::int32_t world, std::int32_t own);
-// Makes the script calls that raise the event for `own`.
-void Raise(testing_support::LoadedPlugin& plugin, const EventCase& event, std::int32_t world, std::int32_t own);
+// Makes the script calls that raise an event of a step (force and torque,
+// transform, activation, leave world) for `own`, as the library under test
+// raises it.
+void RaiseInStep(testing_support::LoadedPlugin& plugin, const EventCase& event, std::int32_t world, std::int32_t own);
 
 Outcome ExpectedOutcome(Event event, Action action);
 

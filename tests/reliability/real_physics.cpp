@@ -29,18 +29,8 @@ void PrepareEvent(testing_support::LoadedPlugin& plugin, const EventCase& event,
   if (!event.namedByCall) plugin.Call(event.setter, {event.worldEvent ? world : own, std::string("Act")});
 }
 
-void Raise(testing_support::LoadedPlugin& plugin, const EventCase& event, std::int32_t world, std::int32_t own) {
+void RaiseInStep(testing_support::LoadedPlugin& plugin, const EventCase& event, std::int32_t world, std::int32_t own) {
   switch (event.event) {
-    case Event::kDestructor:
-      plugin.Call("NewtonDestroyBody", {world, own});
-      return;
-    case Event::kForEach:
-      plugin.Call("NewtonWorldForEachBodyDo", {world, std::string("Act")});
-      return;
-    case Event::kBoxIteration:
-      plugin.Call("NewtonWorldForEachBodyInAABBDo",
-                  {world, Matrix{-100, -100, -100}, Matrix{100, 100, 100}, std::string("Act")});
-      return;
     case Event::kActivation:
       // Each change is reported inside the call that makes it: the first
       // raise only freezes the awake body, a second wakes and freezes it.

@@ -8,8 +8,6 @@
 
 namespace reliability {
 
-using testing_support::Matrix;
-
 namespace {
 
 void UpdateRaisingEveryBodyEvent(const NewtonWorld* world) {
@@ -35,22 +33,9 @@ void PrepareEvent(testing_support::LoadedPlugin& plugin, const EventCase& event,
   plugin.Call(event.setter, {event.worldEvent ? world : own, std::string("Act")});
 }
 
-void Raise(testing_support::LoadedPlugin& plugin, const EventCase& event, std::int32_t world, std::int32_t own) {
-  switch (event.event) {
-    case Event::kDestructor:
-      plugin.Call("NewtonDestroyBody", {world, own});
-      return;
-    case Event::kForEach:
-      plugin.Call("NewtonWorldForEachBodyDo", {world, std::string("Act")});
-      return;
-    case Event::kBoxIteration:
-      plugin.Call("NewtonWorldForEachBodyInAABBDo",
-                  {world, Matrix{-100, -100, -100}, Matrix{100, 100, 100}, std::string("Act")});
-      return;
-    default:
-      plugin.Call("NewtonUpdate", {world, 1.0f / 60.0f});
-      return;
-  }
+// One update raises every event of a step for every body.
+void RaiseInStep(testing_support::LoadedPlugin& plugin, const EventCase&, std::int32_t world, std::int32_t) {
+  plugin.Call("NewtonUpdate", {world, 1.0f / 60.0f});
 }
 
 // The recording library does everything at once, and ignores an update of
