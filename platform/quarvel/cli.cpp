@@ -20,7 +20,7 @@ constexpr const char* kUsage =
     "usage: quarvel run PROGRAM.bas [--plugin PATH]...\n"
     "       quarvel plugins [--plugin PATH]...\n"
     "       quarvel functions [--plugin PATH]...\n"
-    "Without --plugin, the libKinetarium.so beside quarvel is loaded.\n";
+    "Without --plugin, the Kinetarium plug-in beside quarvel is loaded.\n";
 
 struct Command {
   std::string name;

@@ -1,11 +1,7 @@
 // Loading plug-ins and checking what they declare.
 #include "platform/quarvel/plugins.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <climits>
 #include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -14,6 +10,7 @@
 #endif
 
 #include "platform/quarvel/checker.h"
+#include "platform/quarvel/library_loader.h"
 #include "platform/quarvel/parser.h"
 
 namespace quarvel {
@@ -170,27 +167,27 @@ PluginSet::~PluginSet() {
   // reachable; after the unload it would show as lost.
   if (!plugins_.empty()) __lsan_do_leak_check();
 #endif
-  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) dlclose(plugin->library);
+  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) CloseLibrary(plugin->library);
 }
 
 bool PluginSet::Load(const std::string& path, std::string& error) {
   std::string prefix = "plug-in " + path + ": ";
   // Every symbol bound now, so that a missing one is an error here and not
   // a crash in the middle of a program.
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string reason;
+  void* library = OpenLibrary(path, reason);
   if (!library) {
-    const char* reason = dlerror();
-    error = prefix + "cannot be loaded: " + (reason ? reason : "unknown reason");
+    error = prefix + "cannot be loaded: " + reason;
     return false;
   }
   auto fail = [&](const std::string& message) {
     error = prefix + message;
-    dlclose(library);
+    CloseLibrary(library);
     return false;
   };
-  auto query = reinterpret_cast<QuarvelQueryFunction>(dlsym(library, kQuarvelQueryName));
+  auto query = reinterpret_cast<QuarvelQueryFunction>(FindLibraryFunction(library, kQuarvelQueryName));
   if (!query) return fail(std::string("has no entry point ") + kQuarvelQueryName);
-  auto init = reinterpret_cast<QuarvelInitFunction>(dlsym(library, kQuarvelInitName));
+  auto init = reinterpret_cast<QuarvelInitFunction>(FindLibraryFunction(library, kQuarvelInitName));
   if (!init) return fail(std::string("has no entry point ") + kQuarvelInitName);
 
   LoadedPlugin plugin;
@@ -230,12 +227,6 @@ bool PluginSet::Load(const std::string& path, std::string& error) {
   return true;
 }
 
-std::string DefaultPluginPath() {
-  char buffer[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return "libKinetarium.so";
-  std::string executable(buffer, static_cast<std::size_t>(length));
-  return executable.substr(0, executable.rfind('/') + 1) + "libKinetarium.so";
-}
+std::string DefaultPluginPath() { return ExecutableFolder() + kPluginFileName; }
 
 }  // namespace quarvel

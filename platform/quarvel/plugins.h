@@ -59,7 +59,8 @@ class PluginSet {
   UserFunctionForwarder service_;
 };
 
-// The plug-in loaded when none is named: libKinetarium.so beside the host.
+// The plug-in loaded when none is named: the Kinetarium plug-in beside the
+// host (libKinetarium.so, or Kinetarium.dll on Windows).
 std::string DefaultPluginPath();
 
 }  // namespace quarvel
