@@ -133,6 +133,11 @@ BENCHMARK_CAPTURE(Measure, Transform, TransformPlain, TransformPlugin)
 constexpr double kGoalNs = 5.0;
 
 void Summarise(bench::Summary& summary) {
+  summary.Describe(
+      "An update of 1 000 bodies with a BASIC handler each, through the plug-in's trampoline, and the same "
+      "update with a plain C callback, run in turn 20 updates at a time for 100 rounds; the share is the "
+      "median over the rounds of the difference, per event. Each case is repeated 11 times in random order; "
+      "the verdict is the median repetition's, with the least and greatest beside it.");
   const char* cases[][2] = {{"ForceAndTorque", "force-and-torque event"}, {"Transform", "transform event"}};
   for (const auto& [name, label] : cases) {
     summary.BeginRows();

@@ -289,6 +289,13 @@ void Register() {
 constexpr double kGoalNs = 10.0;
 
 void Summarise(bench::Summary& summary) {
+  summary.Describe(
+      "Five paths per case (an empty loop, the floor, the direct physics call, the call-frame calls alone, the "
+      "script function through the plug-in) run in turn, 20 000 calls at a time, for 100 rounds; a path's figure "
+      "is the median of its chunks, the plug-in's share the median over the rounds of its chunk less the direct "
+      "path's. Each case is repeated 11 times in random order; the verdict is the median repetition's, with the "
+      "least and greatest repetition beside it. The floor is a virtual call through an interface whose "
+      "implementation the compiler of the loop does not see.");
   for (const Case& measured : kCases) {
     summary.BeginRows();
     const bench::Measured& run = summary.Get(measured.name);
