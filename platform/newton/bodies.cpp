@@ -1,8 +1,13 @@
-// Rigid bodies: creation and destruction, matrices, mass and centre of mass,
-// forces and velocities, damping, the per-body switches and the callbacks.
+// Rigid bodies: creation and destruction, matrices and placement at the
+// centre of mass, mass, forces and velocities, damping, the per-body
+// switches and the callbacks.
 #include <algorithm>
+#include <utility>
 
-#include "platform/newton/objects.h"
+#include "platform/newton/body.h"
+#include "platform/newton/math_functions.h"
+#include "platform/newton/shape.h"
+#include "platform/newton/world.h"
 
 namespace newton {
 namespace {
@@ -44,6 +49,42 @@ void SetCoriolis(btRigidBody& rigid, bool on) {
 }
 
 }  // namespace
+
+btTransform OriginTransform(const NewtonBody& body) {
+  btTransform transform = body.rigid->getWorldTransform();
+  transform.setOrigin(transform.getOrigin() - transform.getBasis() * body.settings.centreOfMass);
+  return transform;
+}
+
+void PlaceBody(NewtonBody& body, const btTransform& origin) {
+  btTransform centre(origin.getBasis(), origin(body.settings.centreOfMass));
+  body.rigid->setWorldTransform(centre);
+  body.rigid->setInterpolationWorldTransform(centre);
+  body.rigid->updateInertiaTensor();
+  if (body.inSimulation) body.world->dynamics.updateSingleAabb(body.rigid.get());
+  body.step.reportedTransform = centre;
+  body.step.restFrames = 0;
+}
+
+void RefreshShape(NewtonBody& body) {
+  NewtonCollision& collision = *body.collision;
+  std::unique_ptr<btConvexShape> shifted;
+  btCollisionShape* shape = collision.Shape();
+  if (collision.centred && !body.settings.centreOfMass.fuzzyZero()) {
+    btTransform toCentreOfMass(btMatrix3x3::getIdentity(), -body.settings.centreOfMass);
+    shifted = MakeOffsetShape(collision.centred.get(), toCentreOfMass * collision.offset);
+    shape = shifted.get();
+  }
+  // Taking the body out and back drops its pairs, so that the broadphase
+  // finds them anew for the new shape.
+  bool inSimulation = body.inSimulation;
+  if (inSimulation) RemoveFromSimulation(body);
+  body.rigid->setCollisionShape(shape);
+  body.shifted = std::move(shifted);
+  if (inSimulation) AddToSimulation(body);
+  ApplyContinuousCollision(body);
+}
+
 }  // namespace newton
 
 using namespace newton;
@@ -65,7 +106,7 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
   body->rigid->setSleepingThresholds(0, 0);
   body->rigid->setCollisionFlags(body->rigid->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
   SetCoriolis(*body->rigid, false);
-  body->reportedTransform = body->rigid->getWorldTransform();
+  body->step.reportedTransform = body->rigid->getWorldTransform();
   body->serial = live->nextSerial++;
   body->slot = live->bodies.size();
   live->bodies.push_back(body);
@@ -88,10 +129,10 @@ void NewtonDestroyBody(const NewtonWorld* world, const NewtonBody* body) {
 NewtonWorld* NewtonBodyGetWorld(const NewtonBody* body) { return body ? body->world : nullptr; }
 
 void NewtonBodySetUserData(const NewtonBody* body, void* userData) {
-  if (body) Mutable(body)->userData = userData;
+  if (body) Mutable(body)->settings.userData = userData;
 }
 
-void* NewtonBodyGetUserData(const NewtonBody* body) { return body ? body->userData : nullptr; }
+void* NewtonBodyGetUserData(const NewtonBody* body) { return body ? body->settings.userData : nullptr; }
 
 void NewtonBodySetMatrix(const NewtonBody* body, const dFloat* matrix) { SetMatrix(body, matrix, false); }
 
@@ -107,8 +148,8 @@ void NewtonBodySetMassMatrix(const NewtonBody* body, dFloat mass, dFloat Ixx, dF
   if (!live || !IsFinite(mass) || !IsFinite(Ixx) || !IsFinite(Iyy) || !IsFinite(Izz)) return;
   bool wasDynamic = live->IsDynamic();
   bool dynamic = mass >= kMinimumMass;
-  live->mass = dynamic ? mass : 0;
-  live->inertia = dynamic ? btVector3(Ixx, Iyy, Izz) : btVector3(0, 0, 0);
+  live->settings.mass = dynamic ? mass : 0;
+  live->settings.inertia = dynamic ? btVector3(Ixx, Iyy, Izz) : btVector3(0, 0, 0);
   // Bullet files a body as static or dynamic when it is added, so a change
   // of kind takes the body out and back.
   bool inSimulation = live->inSimulation;
@@ -130,26 +171,26 @@ void NewtonBodySetMassMatrix(const NewtonBody* body, dFloat mass, dFloat Ixx, dF
 
 void NewtonBodyGetMassMatrix(const NewtonBody* body, dFloat* mass, dFloat* Ixx, dFloat* Iyy, dFloat* Izz) {
   if (!body) return;
-  if (mass) *mass = body->mass;
-  if (Ixx) *Ixx = body->inertia.x();
-  if (Iyy) *Iyy = body->inertia.y();
-  if (Izz) *Izz = body->inertia.z();
+  if (mass) *mass = body->settings.mass;
+  if (Ixx) *Ixx = body->settings.inertia.x();
+  if (Iyy) *Iyy = body->settings.inertia.y();
+  if (Izz) *Izz = body->settings.inertia.z();
 }
 
 void NewtonBodyAddForce(const NewtonBody* body, const dFloat* force) {
-  if (NewtonBody* live = BodyWithVector(body, force)) live->force += ReadVector(force);
+  if (NewtonBody* live = BodyWithVector(body, force)) live->step.force += ReadVector(force);
 }
 
 void NewtonBodyAddTorque(const NewtonBody* body, const dFloat* torque) {
-  if (NewtonBody* live = BodyWithVector(body, torque)) live->torque += ReadVector(torque);
+  if (NewtonBody* live = BodyWithVector(body, torque)) live->step.torque += ReadVector(torque);
 }
 
 void NewtonBodySetForce(const NewtonBody* body, const dFloat* force) {
-  if (NewtonBody* live = BodyWithVector(body, force)) live->force = ReadVector(force);
+  if (NewtonBody* live = BodyWithVector(body, force)) live->step.force = ReadVector(force);
 }
 
 void NewtonBodySetTorque(const NewtonBody* body, const dFloat* torque) {
-  if (NewtonBody* live = BodyWithVector(body, torque)) live->torque = ReadVector(torque);
+  if (NewtonBody* live = BodyWithVector(body, torque)) live->step.torque = ReadVector(torque);
 }
 
 void NewtonBodySetOmega(const NewtonBody* body, const dFloat* omega) {
@@ -170,7 +211,7 @@ void NewtonBodySetCentreOfMass(const NewtonBody* body, const dFloat* centre) {
   NewtonBody* live = BodyWithVector(body, centre);
   if (!live) return;
   btTransform origin = OriginTransform(*live);
-  live->centreOfMass = ReadVector(centre);
+  live->settings.centreOfMass = ReadVector(centre);
   RefreshShape(*live);
   PlaceBody(*live, origin);
   Touch(*live);
@@ -179,33 +220,33 @@ void NewtonBodySetCentreOfMass(const NewtonBody* body, const dFloat* centre) {
 void NewtonBodySetLinearDamping(const NewtonBody* body, dFloat linearDamp) {
   NewtonBody* live = LiveBody(body);
   if (!live || !IsFinite(linearDamp)) return;
-  live->linearDamping = std::clamp(linearDamp, 0.0f, 1.0f);
-  live->dampingStep = 0;
+  live->settings.linearDamping = std::clamp(linearDamp, 0.0f, 1.0f);
+  live->step.dampingStep = 0;
 }
 
 void NewtonBodySetAngularDamping(const NewtonBody* body, const dFloat* angularDamp) {
   NewtonBody* live = BodyWithVector(body, angularDamp);
   if (!live) return;
-  for (int axis = 0; axis < 3; ++axis) live->angularDamping[axis] = std::clamp(angularDamp[axis], 0.0f, 1.0f);
-  live->dampingStep = 0;
+  for (int axis = 0; axis < 3; ++axis) live->settings.angularDamping[axis] = std::clamp(angularDamp[axis], 0.0f, 1.0f);
+  live->step.dampingStep = 0;
 }
 
 void NewtonBodySetContinuousCollisionMode(const NewtonBody* body, int mode) {
   NewtonBody* live = LiveBody(body);
   if (!live) return;
-  live->continuous = mode != 0;
+  live->settings.continuous = mode != 0;
   ApplyContinuousCollision(*live);
 }
 
 void NewtonBodySetJointRecursiveCollision(const NewtonBody* body, int state) {
-  if (NewtonBody* live = LiveBody(body)) live->jointRecursiveCollision = state != 0;
+  if (NewtonBody* live = LiveBody(body)) live->settings.jointRecursiveCollision = state != 0;
 }
 
 void NewtonBodyCoriolisForcesMode(const NewtonBody* body, int mode) {
   NewtonBody* live = LiveBody(body);
   if (!live) return;
-  live->coriolis = mode != 0;
-  SetCoriolis(*live->rigid, live->coriolis);
+  live->settings.coriolis = mode != 0;
+  SetCoriolis(*live->rigid, live->settings.coriolis);
 }
 
 void NewtonBodySetCollision(const NewtonBody* body, const NewtonCollision* collision) {
@@ -223,35 +264,35 @@ void NewtonBodySetCollision(const NewtonBody* body, const NewtonCollision* colli
 void NewtonBodySetAutoFreeze(const NewtonBody* body, int state) {
   NewtonBody* live = LiveBody(body);
   if (!live) return;
-  live->autoFreeze = state != 0;
-  if (live->autoFreeze && live->rigid->getActivationState() == DISABLE_DEACTIVATION) {
+  live->settings.autoFreeze = state != 0;
+  if (live->settings.autoFreeze && live->rigid->getActivationState() == DISABLE_DEACTIVATION) {
     live->rigid->forceActivationState(ACTIVE_TAG);
   }
-  if (!live->autoFreeze) Touch(*live);
+  if (!live->settings.autoFreeze) Touch(*live);
 }
 
 void NewtonBodySetFreezeTreshold(const NewtonBody* body, dFloat freezeSpeed2, dFloat freezeOmega2, int framesCount) {
   NewtonBody* live = LiveBody(body);
   if (!live || !IsFinite(freezeSpeed2) || !IsFinite(freezeOmega2)) return;
-  live->freezeSpeed2 = std::max(freezeSpeed2, 0.0f);
-  live->freezeOmega2 = std::max(freezeOmega2, 0.0f);
-  live->freezeFrames = std::max(framesCount, 1);
+  live->settings.freezeSpeed2 = std::max(freezeSpeed2, 0.0f);
+  live->settings.freezeOmega2 = std::max(freezeOmega2, 0.0f);
+  live->settings.freezeFrames = std::max(framesCount, 1);
 }
 
 void NewtonBodySetTransformCallback(const NewtonBody* body, NewtonSetTransform callback) {
-  if (NewtonBody* live = LiveBody(body)) live->transformCallback = callback;
+  if (NewtonBody* live = LiveBody(body)) live->settings.transformCallback = callback;
 }
 
 void NewtonBodySetDestructorCallback(const NewtonBody* body, NewtonBodyDestructor callback) {
-  if (NewtonBody* live = LiveBody(body)) live->destructorCallback = callback;
+  if (NewtonBody* live = LiveBody(body)) live->settings.destructorCallback = callback;
 }
 
 void NewtonBodySetAutoactiveCallback(const NewtonBody* body, NewtonBodyActivationState callback) {
-  if (NewtonBody* live = LiveBody(body)) live->activationCallback = callback;
+  if (NewtonBody* live = LiveBody(body)) live->settings.activationCallback = callback;
 }
 
 void NewtonBodySetForceAndTorqueCallback(const NewtonBody* body, NewtonApplyForceAndTorque callback) {
-  if (NewtonBody* live = LiveBody(body)) live->forceCallback = callback;
+  if (NewtonBody* live = LiveBody(body)) live->settings.forceCallback = callback;
 }
 
 }  // extern "C"

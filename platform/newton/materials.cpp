@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/newton/objects.h"
+#include "platform/newton/body.h"
+#include "platform/newton/material.h"
+#include "platform/newton/math_functions.h"
+#include "platform/newton/world.h"
 
 namespace newton {
 namespace {

@@ -1,9 +1,16 @@
 // Collision shapes: the null shape, spheres and exact ellipsoids, boxes, the
 // convex wrapper that places a shape by an offset, and shape references.
+#include <BulletCollision/CollisionShapes/btBoxShape.h>
+#include <BulletCollision/CollisionShapes/btConvexInternalShape.h>
+#include <BulletCollision/CollisionShapes/btEmptyShape.h>
+#include <BulletCollision/CollisionShapes/btSphereShape.h>
+
 #include <algorithm>
 #include <cmath>
 
-#include "platform/newton/objects.h"
+#include "platform/newton/math_functions.h"
+#include "platform/newton/shape.h"
+#include "platform/newton/world.h"
 
 namespace newton {
 namespace {

@@ -5,7 +5,9 @@
 #include <cassert>
 #include <cmath>
 
-#include "platform/newton/objects.h"
+#include "platform/newton/body.h"
+#include "platform/newton/math_functions.h"
+#include "platform/newton/world.h"
 
 namespace newton {
 namespace {
@@ -25,17 +27,19 @@ btScalar DampingFactor(btScalar coefficient, btScalar dt) {
 }
 
 void ApplyDamping(NewtonBody& body, btScalar dt) {
-  if (body.dampingStep != dt) {
-    body.dampingStep = dt;
-    body.linearFactor = DampingFactor(body.linearDamping, dt);
-    for (int axis = 0; axis < 3; ++axis) body.angularFactor[axis] = DampingFactor(body.angularDamping[axis], dt);
+  if (body.step.dampingStep != dt) {
+    body.step.dampingStep = dt;
+    body.step.linearFactor = DampingFactor(body.settings.linearDamping, dt);
+    for (int axis = 0; axis < 3; ++axis) {
+      body.step.angularFactor[axis] = DampingFactor(body.settings.angularDamping[axis], dt);
+    }
   }
   btRigidBody& rigid = *body.rigid;
-  rigid.setLinearVelocity(rigid.getLinearVelocity() * body.linearFactor);
+  rigid.setLinearVelocity(rigid.getLinearVelocity() * body.step.linearFactor);
   // Angular damping acts per principal axis, that is per axis of the body.
   const btMatrix3x3& basis = rigid.getWorldTransform().getBasis();
   btVector3 local = rigid.getAngularVelocity() * basis;
-  for (int axis = 0; axis < 3; ++axis) local[axis] *= body.angularFactor[axis];
+  for (int axis = 0; axis < 3; ++axis) local[axis] *= body.step.angularFactor[axis];
   rigid.setAngularVelocity(basis * local);
 }
 
@@ -55,19 +59,19 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
     btRigidBody* simulated = state.simulated;
     if (!simulated || !simulated->isActive()) continue;
     NewtonBody* body = world->bodies[i];
-    body->force.setZero();
-    body->torque.setZero();
-    if (body->forceCallback) {
-      body->forceCallback(body);
+    body->step.force.setZero();
+    body->step.torque.setZero();
+    if (body->settings.forceCallback) {
+      body->settings.forceCallback(body);
       if (world->destroyed) return;
       if (body->destroyed || !IsActive(*body)) continue;
     }
     btRigidBody& rigid = *body->rigid;
     rigid.clearForces();
-    if (AreFinite(body->force.m_floats, 3)) rigid.applyCentralForce(body->force);
-    if (AreFinite(body->torque.m_floats, 3)) rigid.applyTorque(body->torque);
+    if (AreFinite(body->step.force.m_floats, 3)) rigid.applyCentralForce(body->step.force);
+    if (AreFinite(body->step.torque.m_floats, 3)) rigid.applyTorque(body->step.torque);
     ApplyDamping(*body, dt);
-    body->transformBeforeStep = rigid.getWorldTransform();
+    body->step.transformBeforeStep = rigid.getWorldTransform();
   }
 }
 
@@ -81,16 +85,16 @@ void CountRest(NewtonBody& body, btScalar dt) {
   const btRigidBody& rigid = *body.rigid;
   const btVector3& velocity = rigid.getLinearVelocity();
   const btVector3& omega = rigid.getAngularVelocity();
-  btScalar frames = static_cast<btScalar>(body.freezeFrames);
-  btVector3 coming = velocity + (velocity - body.velocityAfterStep) * frames;
-  btVector3 comingOmega = omega + (omega - body.omegaAfterStep) * frames;
-  btVector3 push = (rigid.getCenterOfMassPosition() - body.transformBeforeStep.getOrigin()) / dt - velocity;
-  bool resting = body.autoFreeze && velocity.length2() < body.freezeSpeed2 && omega.length2() < body.freezeOmega2 &&
-                 coming.length2() < body.freezeSpeed2 && comingOmega.length2() < body.freezeOmega2 &&
-                 push.length2() < body.freezeSpeed2;
-  body.restFrames = resting ? body.restFrames + 1 : 0;
-  body.velocityAfterStep = velocity;
-  body.omegaAfterStep = omega;
+  btScalar frames = static_cast<btScalar>(body.settings.freezeFrames);
+  btVector3 coming = velocity + (velocity - body.step.velocityAfterStep) * frames;
+  btVector3 comingOmega = omega + (omega - body.step.omegaAfterStep) * frames;
+  btVector3 push = (rigid.getCenterOfMassPosition() - body.step.transformBeforeStep.getOrigin()) / dt - velocity;
+  bool resting = body.settings.autoFreeze && velocity.length2() < body.settings.freezeSpeed2 &&
+                 omega.length2() < body.settings.freezeOmega2 && coming.length2() < body.settings.freezeSpeed2 &&
+                 comingOmega.length2() < body.settings.freezeOmega2 && push.length2() < body.settings.freezeSpeed2;
+  body.step.restFrames = resting ? body.step.restFrames + 1 : 0;
+  body.step.velocityAfterStep = velocity;
+  body.step.omegaAfterStep = omega;
 }
 
 // Forces and speeds near the float range can overflow in a sub-step; such a
@@ -103,14 +107,16 @@ void KeepFinite(NewtonBody& body) {
                 AreFinite(rigid.getAngularVelocity().m_floats, 3);
   for (int row = 0; row < 3 && finite; ++row) finite = AreFinite(transform.getBasis()[row].m_floats, 3);
   if (finite) return;
-  rigid.setWorldTransform(body.transformBeforeStep);
-  rigid.setInterpolationWorldTransform(body.transformBeforeStep);
+  rigid.setWorldTransform(body.step.transformBeforeStep);
+  rigid.setInterpolationWorldTransform(body.step.transformBeforeStep);
   rigid.setLinearVelocity(btVector3(0, 0, 0));
   rigid.setAngularVelocity(btVector3(0, 0, 0));
   body.world->dynamics.updateSingleAabb(&rigid);
 }
 
-bool Resting(const NewtonBody& body) { return body.autoFreeze && body.restFrames >= body.freezeFrames; }
+bool Resting(const NewtonBody& body) {
+  return body.settings.autoFreeze && body.step.restFrames >= body.settings.freezeFrames;
+}
 
 // Freezes every island whose bodies have all rested for their frame counts;
 // a body outside every island, with tag -1, is an island of its own. Bullet's
@@ -166,7 +172,7 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
       active.push_back({body, body->rigid->getIslandTag(), Resting(*body)});
     }
     // Bullet wakes a body it finds touched; one that may not freeze stays awake for good.
-    if (!body->autoFreeze && body->rigid->getActivationState() != DISABLE_DEACTIVATION) {
+    if (!body->settings.autoFreeze && body->rigid->getActivationState() != DISABLE_DEACTIVATION) {
       body->rigid->forceActivationState(DISABLE_DEACTIVATION);
     }
   }
@@ -214,12 +220,12 @@ void RaiseTransforms(NewtonWorld& world) {
     if (!body || !body->inSimulation || !body->IsDynamic()) continue;
     world.states[i].moved = false;
     const btTransform& now = body->rigid->getWorldTransform();
-    if (now == body->reportedTransform) continue;
-    body->reportedTransform = now;
-    if (!body->transformCallback) continue;
+    if (now == body->step.reportedTransform) continue;
+    body->step.reportedTransform = now;
+    if (!body->settings.transformCallback) continue;
     float matrix[16];
     WriteMatrix(OriginTransform(*body), matrix);
-    body->transformCallback(body, matrix);
+    body->settings.transformCallback(body, matrix);
     if (world.destroyed) return;
   }
 }

@@ -1,8 +1,14 @@
 // Worlds: creation and destruction, settings, the world box, freezing by
 // hand, user data and the two iterations over bodies.
-#include <algorithm>
+#include <LinearMath/btAabbUtil2.h>
 
-#include "platform/newton/objects.h"
+#include <algorithm>
+#include <vector>
+
+#include "platform/newton/body.h"
+#include "platform/newton/material.h"
+#include "platform/newton/math_functions.h"
+#include "platform/newton/world.h"
 
 NewtonWorld::NewtonWorld() {
   dynamics.setGravity(btVector3(0, 0, 0));

@@ -1,0 +1,124 @@
+// Rigid bodies: the library's body behind NewtonBody, what the program set
+// on it apart from what its sub-steps keep, and the operations on a body
+// that the files of the library share.
+#pragma once
+
+#include <BulletCollision/CollisionShapes/btConvexShape.h>
+#include <BulletDynamics/Dynamics/btRigidBody.h>
+#include <LinearMath/btTransform.h>
+#include <LinearMath/btVector3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "physics/newton.h"
+
+namespace newton {
+
+inline constexpr float kMinimumMass = 0.001f;
+inline constexpr float kMinimumInertia = 0.001f;
+
+// What the program set on a body; only its calls change it.
+struct BodySettings {
+  void* userData = nullptr;
+  NewtonSetTransform transformCallback = nullptr;
+  NewtonBodyDestructor destructorCallback = nullptr;
+  NewtonBodyActivationState activationCallback = nullptr;
+  NewtonApplyForceAndTorque forceCallback = nullptr;
+
+  // A static body has mass 0.
+  float mass = 0;
+  btVector3 inertia{0, 0, 0};
+  btVector3 centreOfMass{0, 0, 0};
+
+  float linearDamping = 0.1f;
+  btVector3 angularDamping{0.1f, 0.1f, 0.1f};
+  bool continuous = false;
+  bool coriolis = false;
+  bool jointRecursiveCollision = true;
+
+  bool autoFreeze = true;
+  float freezeSpeed2 = 0.01f;
+  float freezeOmega2 = 0.01f;
+  int freezeFrames = 10;
+};
+
+// What the sub-steps keep of a body from one to the next.
+struct BodyStepState {
+  // The force and torque sums of the sub-step, filled by the force callback.
+  btVector3 force{0, 0, 0};
+  btVector3 torque{0, 0, 0};
+
+  // The factors that the damping leaves of the speeds over a sub-step of
+  // dampingStep seconds; worked out again when the sub-step or the damping
+  // changes, since the power function is costly beside the rest of a body's
+  // sub-step.
+  btScalar dampingStep = 0;
+  btScalar linearFactor = 1;
+  btVector3 angularFactor{1, 1, 1};
+
+  int restFrames = 0;  // consecutive sub-steps under the thresholds
+
+  btTransform reportedTransform = btTransform::getIdentity();    // the last transform event's
+  btTransform transformBeforeStep = btTransform::getIdentity();  // of the centre of mass
+  btVector3 velocityAfterStep{0, 0, 0};                          // after the last sub-step the body took part in
+  btVector3 omegaAfterStep{0, 0, 0};
+};
+
+}  // namespace newton
+
+struct NewtonBody {
+  NewtonWorld* world = nullptr;
+  NewtonCollision* collision = nullptr;
+  // The shape moved so that the centre of mass is Bullet's body origin, when
+  // the centre of mass is not at the body's origin.
+  std::unique_ptr<btConvexShape> shifted;
+  std::unique_ptr<btRigidBody> rigid;
+  std::uint64_t serial = 0;
+  std::size_t slot = 0;     // index in the world's list of bodies
+  int nonStaticIndex = -1;  // index in Bullet's list of non-static bodies, or -1
+
+  newton::BodySettings settings;
+  newton::BodyStepState step;
+
+  bool inSimulation = false;  // added to Bullet's world
+  bool pending = false;       // created during a sub-step, added after it
+  bool outside = false;       // left the world box
+  bool destroyed = false;
+
+  bool IsDynamic() const { return settings.mass > 0; }
+};
+
+namespace newton {
+
+inline NewtonBody* Mutable(const NewtonBody* body) { return const_cast<NewtonBody*>(body); }
+// A body that is alive, or null.
+inline NewtonBody* LiveBody(const NewtonBody* body) { return body && !body->destroyed ? Mutable(body) : nullptr; }
+
+// Placement: the transform of the body's origin, which Bullet keeps at the
+// centre of mass, and the shape moved to the centre of mass.
+btTransform OriginTransform(const NewtonBody& body);
+void PlaceBody(NewtonBody& body, const btTransform& origin);
+void RefreshShape(NewtonBody& body);
+
+// Membership of Bullet's world and activity.
+void UpdateMembership(NewtonBody& body);
+void UpdateState(NewtonBody& body);
+void RemoveFromSimulation(NewtonBody& body);
+void AddToSimulation(NewtonBody& body);
+inline bool IsActive(const NewtonBody& body) { return body.inSimulation && body.IsDynamic() && body.rigid->isActive(); }
+void ReportActivity(NewtonBody& body);
+void Wake(NewtonBody& body);
+void Freeze(NewtonBody& body);
+bool OverlapsWorld(const NewtonBody& body);
+
+// Lifetime: the body leaves every list at once and is freed when its world
+// settles.
+void DestroyBody(NewtonBody& body);
+
+// Continuous collision.
+void ApplyContinuousCollision(NewtonBody& body);
+btVector3 ShapeCentre(const NewtonBody& body);
+
+}  // namespace newton

@@ -1,0 +1,90 @@
+// Continuous collision: a fast body's motion is swept with a sphere from
+// the centre of its shape and clamped at the first body in the way.
+#include <BulletCollision/CollisionShapes/btSphereShape.h>
+
+#include "platform/newton/body.h"
+#include "platform/newton/material.h"
+#include "platform/newton/shape.h"
+#include "platform/newton/world.h"
+
+namespace newton {
+namespace {
+
+// The sweep of continuous collision: the closest body in the way that the
+// body collides with, ignoring contacts that the motion leaves.
+class SweepCallback final : public btCollisionWorld::ClosestConvexResultCallback {
+ public:
+  SweepCallback(const btRigidBody& self, const btVector3& from, const btVector3& to, btScalar allowedPenetration)
+      : ClosestConvexResultCallback(from, to), self_(self), allowedPenetration_(allowedPenetration) {
+    m_collisionFilterGroup = self.getBroadphaseHandle()->m_collisionFilterGroup;
+    m_collisionFilterMask = self.getBroadphaseHandle()->m_collisionFilterMask;
+  }
+
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    if (proxy->m_clientObject == &self_) return false;
+    if (!ClosestConvexResultCallback::needsCollision(proxy)) return false;
+    auto* other = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    auto* body = static_cast<const NewtonBody*>(self_.getUserPointer());
+    return other->hasContactResponse() && MaterialOf(*body->world, 0, 0).collidable;
+  }
+
+  btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override {
+    if (result.m_hitCollisionObject == &self_ || !result.m_hitCollisionObject->hasContactResponse()) return 1;
+    btVector3 normal = normalInWorldSpace
+                           ? result.m_hitNormalLocal
+                           : result.m_hitCollisionObject->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+    if (normal.dot(m_convexToWorld - m_convexFromWorld) >= -allowedPenetration_) return 1;
+    return ClosestConvexResultCallback::addSingleResult(result, normalInWorldSpace);
+  }
+
+ private:
+  const btRigidBody& self_;
+  btScalar allowedPenetration_;
+};
+
+}  // namespace
+
+btVector3 ShapeCentre(const NewtonBody& body) {
+  return body.collision->offset.getOrigin() - body.settings.centreOfMass;
+}
+
+void ApplyContinuousCollision(NewtonBody& body) {
+  float radius = body.collision->smallestHalfExtent;
+  bool on = body.settings.continuous && radius > 0 && MaterialOf(*body.world, 0, 0).continuous;
+  body.rigid->setCcdMotionThreshold(on ? radius : 0);
+  body.rigid->setCcdSweptSphereRadius(on ? radius : 0);
+}
+
+void SimulationWorld::integrateTransforms(btScalar timeStep) {
+  btTransform predicted;
+  for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+    btRigidBody* rigid = m_nonStaticRigidBodies[i];
+    rigid->setHitFraction(1);
+    if (!rigid->isActive() || rigid->isStaticOrKinematicObject()) continue;
+    rigid->predictIntegratedTransform(timeStep, predicted);
+    btScalar threshold = rigid->getCcdSquareMotionThreshold();
+    if (getDispatchInfo().m_useContinuous && threshold > 0) {
+      btVector3 centre = ShapeCentre(*static_cast<const NewtonBody*>(rigid->getUserPointer()));
+      btTransform from = rigid->getWorldTransform();
+      from.setOrigin(from(centre));
+      btTransform to(from.getBasis(), predicted(centre));
+      if ((to.getOrigin() - from.getOrigin()).length2() > threshold) {
+        btScalar allowed = getDispatchInfo().m_allowedCcdPenetration;
+        SweepCallback sweep(*rigid, from.getOrigin(), to.getOrigin(), allowed);
+        btSphereShape sphere(rigid->getCcdSweptSphereRadius());
+        convexSweepTest(&sphere, from, to, sweep, allowed);
+        if (sweep.hasHit() && sweep.m_closestHitFraction < 1) {
+          rigid->predictIntegratedTransform(timeStep * sweep.m_closestHitFraction, predicted);
+          rigid->setHitFraction(0);
+        }
+      }
+    }
+    rigid->proceedToTransform(predicted);
+  }
+}
+
+// Bullet's predictive contacts sweep from the centre of mass; the motion
+// clamping above replaces them.
+void SimulationWorld::createPredictiveContacts(btScalar) { releasePredictiveContacts(); }
+
+}  // namespace newton

@@ -1,0 +1,104 @@
+// A body's membership of Bullet's world: in it or out of it, the body's
+// index in Bullet's list of non-static bodies, and waking, freezing and the
+// reports of a change of activity.
+#include <LinearMath/btAabbUtil2.h>
+
+#include <cassert>
+
+#include "platform/newton/body.h"
+#include "platform/newton/world.h"
+
+namespace newton {
+
+void UpdateState(NewtonBody& body) {
+  bool simulated = body.inSimulation && body.IsDynamic() && !body.destroyed;
+  body.world->states[body.slot].simulated = simulated ? body.rigid.get() : nullptr;
+}
+
+void AddToSimulation(NewtonBody& body) {
+  body.world->dynamics.addRigidBody(body.rigid.get());
+  body.inSimulation = true;
+  UpdateState(body);
+}
+
+void RemoveFromSimulation(NewtonBody& body) {
+  body.world->dynamics.removeRigidBody(body.rigid.get());
+  body.inSimulation = false;
+  UpdateState(body);
+}
+
+void UpdateMembership(NewtonBody& body) {
+  bool wanted = !body.destroyed && !body.outside && !body.pending;
+  if (wanted && !body.inSimulation) AddToSimulation(body);
+  if (!wanted && body.inSimulation) RemoveFromSimulation(body);
+}
+
+void ReportActivity(NewtonBody& body) {
+  if (body.destroyed) return;
+  bool active = IsActive(body);
+  bool& reported = body.world->states[body.slot].reportedActive;
+  if (active == reported) return;
+  reported = active;
+  if (!body.settings.activationCallback) return;
+  WorldScope scope(body.world);
+  body.settings.activationCallback(&body, active ? 1u : 0u);
+}
+
+void Wake(NewtonBody& body) {
+  body.step.restFrames = 0;
+  if (!body.inSimulation || !body.IsDynamic()) return;
+  if (body.settings.autoFreeze) {
+    body.rigid->activate(true);
+  } else {
+    body.rigid->forceActivationState(DISABLE_DEACTIVATION);
+  }
+}
+
+void Freeze(NewtonBody& body) {
+  if (!body.inSimulation || !body.IsDynamic()) return;
+  body.rigid->forceActivationState(ISLAND_SLEEPING);
+  body.rigid->setLinearVelocity(btVector3(0, 0, 0));
+  body.rigid->setAngularVelocity(btVector3(0, 0, 0));
+  body.step.restFrames = 0;
+}
+
+bool OverlapsWorld(const NewtonBody& body) {
+  btVector3 aabbMin, aabbMax;
+  body.rigid->getAabb(aabbMin, aabbMax);
+  return TestAabbAgainstAabb2(aabbMin, aabbMax, body.world->boxMin, body.world->boxMax);
+}
+
+namespace {
+
+int& NonStaticIndex(btRigidBody* rigid) { return static_cast<NewtonBody*>(rigid->getUserPointer())->nonStaticIndex; }
+
+}  // namespace
+
+void SimulationWorld::addRigidBody(btRigidBody* body) {
+  int count = m_nonStaticRigidBodies.size();
+  btDiscreteDynamicsWorld::addRigidBody(body);
+  if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
+}
+
+void SimulationWorld::addRigidBody(btRigidBody* body, int group, int mask) {
+  int count = m_nonStaticRigidBodies.size();
+  btDiscreteDynamicsWorld::addRigidBody(body, group, mask);
+  if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
+}
+
+void SimulationWorld::removeRigidBody(btRigidBody* body) {
+  int& index = NonStaticIndex(body);
+  assert(index >= 0 ? m_nonStaticRigidBodies[index] == body
+                    : m_nonStaticRigidBodies.findLinearSearch(body) == m_nonStaticRigidBodies.size());
+  if (index >= 0) {
+    // Bullet's own removal: the last body takes the place of the removed one.
+    int last = m_nonStaticRigidBodies.size() - 1;
+    m_nonStaticRigidBodies.swap(index, last);
+    m_nonStaticRigidBodies.pop_back();
+    if (index < last) NonStaticIndex(m_nonStaticRigidBodies[index]) = index;
+    index = -1;
+  }
+  btCollisionWorld::removeCollisionObject(body);
+}
+
+}  // namespace newton

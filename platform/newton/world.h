@@ -1,0 +1,161 @@
+// Worlds: the library's world behind NewtonWorld, with Bullet's world in
+// it, the per-slot state that the sub-steps read, and the scope that keeps a
+// world open while user code runs in it.
+#pragma once
+
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
+#include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
+#include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
+#include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
+#include <BulletDynamics/Dynamics/btDiscreteDynamicsWorld.h>
+#include <LinearMath/btVector3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "physics/newton.h"
+#include "platform/newton/material.h"
+
+namespace newton {
+
+inline constexpr int kVersion = 153;
+inline constexpr float kDefaultWorldExtent = 100.0f;
+inline constexpr float kLowestFrameRate = 60.0f;
+inline constexpr float kHighestFrameRate = 1000.0f;
+// One update simulates at most this much time, so that one call cannot run
+// away with a huge time step.
+inline constexpr float kLongestUpdate = 1.0f;
+
+// Bullet's world with the library's continuous collision: the swept sphere
+// starts at the centre of the body's shape rather than at its centre of mass,
+// so that shapes with an offset and bodies with a shifted centre of mass are
+// swept where they are.
+class SimulationWorld final : public btDiscreteDynamicsWorld {
+ public:
+  using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+  // Bullet finds a body in its list of non-static bodies by a linear search
+  // on removal, even for a static body that is not in it, which made
+  // building a world quadratic. Each body keeps its index in that list
+  // instead; the list changes exactly as Bullet's own removal changes it.
+  void addRigidBody(btRigidBody* body) override;
+  void addRigidBody(btRigidBody* body, int group, int mask) override;
+  void removeRigidBody(btRigidBody* body) override;
+
+ protected:
+  void integrateTransforms(btScalar timeStep) override;
+  void createPredictiveContacts(btScalar timeStep) override;
+};
+
+// Bullet's pools of contact manifolds and collision algorithms. Its default
+// of 4096 each costs every world over 4 MB and 5 ms to create; beyond the
+// pools Bullet allocates from the heap, which a busy world barely notices.
+inline btDefaultCollisionConstructionInfo CollisionPools() {
+  btDefaultCollisionConstructionInfo info;
+  info.m_defaultMaxPersistentManifoldPoolSize = 256;
+  info.m_defaultMaxCollisionAlgorithmPoolSize = 256;
+  return info;
+}
+
+// What the passes of every sub-step read of a body, kept per slot in one
+// contiguous array so that they do not visit the bodies that are asleep.
+struct BodyState {
+  // The rigid body while the body is dynamic and in Bullet's world, else null.
+  btRigidBody* simulated = nullptr;
+  // The state the program was last told. Outside Bullet's step every
+  // change of a body's activity is reported at once, so this is the body's
+  // activity there, and the passes need not look at the rigid body of one
+  // reported asleep.
+  bool reportedActive = false;
+  bool awake = false;  // active when the last sub-step ended
+  // Active in a sub-step since its transform was last compared with the
+  // one last reported; only such a body can have moved.
+  bool moved = false;
+};
+
+// A body active after a sub-step, with what the freezing of its island needs.
+struct ActiveBody {
+  NewtonBody* body;
+  int island;    // Bullet's island tag
+  bool resting;  // may freeze, and has rested for its frame count
+};
+
+}  // namespace newton
+
+struct NewtonWorld {
+  NewtonWorld();
+  ~NewtonWorld();
+
+  btDefaultCollisionConfiguration configuration{newton::CollisionPools()};
+  btCollisionDispatcher dispatcher{&configuration};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  newton::SimulationWorld dynamics{&dispatcher, &broadphase, &solver, &configuration};
+  newton::CollidableFilter filter{this};
+
+  // Bodies in creation order; a destroyed body leaves a null until the list
+  // is compacted outside every event.
+  std::vector<NewtonBody*> bodies;
+  std::vector<newton::BodyState> states;  // per slot of bodies
+  std::size_t holes = 0;
+  std::vector<NewtonBody*> dead;     // destroyed, freed when the world settles
+  std::vector<NewtonBody*> pending;  // created during a sub-step
+  // Scratch lists of a sub-step, kept so that stepping does not allocate.
+  std::vector<NewtonBody*> joining;
+  std::vector<newton::ActiveBody> active;
+  std::vector<NewtonBody*> leaving;
+  std::vector<unsigned char> islandsAtRest;  // by Bullet's island tag
+  std::vector<NewtonCollision*> shapes;
+  std::uint64_t nextSerial = 1;
+
+  btVector3 boxMin{-newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent};
+  btVector3 boxMax{newton::kDefaultWorldExtent, newton::kDefaultWorldExtent, newton::kDefaultWorldExtent};
+  float minimumFrameRate = newton::kLowestFrameRate;
+  float timeStep = 1.0f / newton::kLowestFrameRate;
+  int solverModel = 0;
+  int frictionModel = 0;
+  int platformArchitecture = 2;
+  void* userData = nullptr;
+  NewtonBodyLeaveWorld leaveWorldCallback = nullptr;
+
+  // How many calls that may run user code are open on this world.
+  int depth = 0;
+  bool stepping = false;  // inside Bullet's stepSimulation
+  bool updated = false;   // stepped at least once
+  bool destroyed = false;
+
+  std::map<std::pair<int, int>, newton::Material> materials;
+  int groupCount = 1;
+};
+
+namespace newton {
+
+inline NewtonWorld* Mutable(const NewtonWorld* world) { return const_cast<NewtonWorld*>(world); }
+
+// A world that is alive and not being destroyed, or null.
+inline NewtonWorld* LiveWorld(const NewtonWorld* world) {
+  return world && !world->destroyed ? Mutable(world) : nullptr;
+}
+
+// Keeps a world open while user code may run in it: bodies destroyed
+// meanwhile are freed, and a world destroyed meanwhile is deleted, when the
+// outermost scope closes.
+class WorldScope {
+ public:
+  explicit WorldScope(NewtonWorld* world) : world_(world) { ++world_->depth; }
+  ~WorldScope();
+  WorldScope(const WorldScope&) = delete;
+  WorldScope& operator=(const WorldScope&) = delete;
+
+ private:
+  NewtonWorld* world_;
+};
+
+// Stepping.
+void InstallStepping(NewtonWorld& world);
+void Step(NewtonWorld& world, float timeStep);
+
+}  // namespace newton
