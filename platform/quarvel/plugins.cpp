@@ -11,12 +11,6 @@
 namespace quarvel {
 namespace {
 
-std::string Lower(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
 bool IsValidName(const char* name) {
   if (!name || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
   for (const char* c = name; *c; ++c) {
