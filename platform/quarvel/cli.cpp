@@ -8,16 +8,18 @@
 #include <sstream>
 
 #include "platform/quarvel/checker.h"
-#include "platform/quarvel/evaluator.h"
+#include "platform/quarvel/compiler.h"
+#include "platform/quarvel/disassembler.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/plugins.h"
 #include "platform/quarvel/scanner.h"
+#include "platform/quarvel/vm.h"
 
 namespace quarvel {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quarvel run PROGRAM.bas [--plugin PATH]...\n"
+    "usage: quarvel run [--listing] PROGRAM.bas [--plugin PATH]...\n"
     "       quarvel plugins [--plugin PATH]...\n"
     "       quarvel functions [--plugin PATH]...\n"
     "Without --plugin, the Kinetarium plug-in beside quarvel is loaded.\n";
@@ -26,6 +28,7 @@ struct Command {
   std::string name;
   std::vector<std::string> operands;
   std::vector<std::string> plugins;
+  bool listing = false;
 };
 
 bool ParseCommand(const std::vector<std::string>& arguments, Command& command, std::string& error) {
@@ -41,6 +44,8 @@ bool ParseCommand(const std::vector<std::string>& arguments, Command& command, s
         return false;
       }
       command.plugins.push_back(arguments[++i]);
+    } else if (arguments[i] == "--listing") {
+      command.listing = true;
     } else if (arguments[i].rfind("--", 0) == 0) {
       error = "unknown option " + arguments[i];
       return false;
@@ -52,6 +57,10 @@ bool ParseCommand(const std::vector<std::string>& arguments, Command& command, s
   std::size_t wanted = command.name == "run" ? 1 : 0;
   if (command.name != "run" && command.name != "plugins" && command.name != "functions") {
     error = "unknown command " + command.name;
+    return false;
+  }
+  if (command.listing && command.name != "run") {
+    error = "--listing is an option of run";
     return false;
   }
   if (command.operands.size() != wanted) {
@@ -100,9 +109,14 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
     err << FormatDiagnostic(source, error.position(), "error", error.what());
     return kExitCannotStart;
   }
-  Interpreter interpreter(program, source, plugins.functions(), out, err);
-  plugins.service().target = &interpreter;
-  int status = interpreter.Run();
+  Bytecode bytecode = Compile(program, plugins.functions());
+  if (command.listing) {
+    out << Disassemble(bytecode, plugins.functions());
+    return 0;
+  }
+  VirtualMachine machine(bytecode, source, plugins.functions(), out, err);
+  plugins.service().target = &machine;
+  int status = machine.Run();
   plugins.service().target = nullptr;
   return status;
 }

@@ -4,23 +4,12 @@
 #include <cctype>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define QUARVEL_CHECK_LEAKS_BEFORE_UNLOAD 1
-#endif
-
 #include "platform/quarvel/checker.h"
 #include "platform/quarvel/library_loader.h"
 #include "platform/quarvel/parser.h"
 
 namespace quarvel {
 namespace {
-
-std::string Lower(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 bool IsValidName(const char* name) {
   if (!name || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
@@ -160,13 +149,8 @@ class Registry final : public FunctionRegistry {
 PluginSet::~PluginSet() {
   // Every object is released before any library is unloaded.
   for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) plugin->object->Release();
-#ifdef QUARVEL_CHECK_LEAKS_BEFORE_UNLOAD
-  // A plug-in may keep memory for as long as it is loaded, reachable only
-  // from its own globals, and it runs no code when it is unloaded. Leaks are
-  // therefore looked for now, after Release and while that memory is still
-  // reachable; after the unload it would show as lost.
-  if (!plugins_.empty()) __lsan_do_leak_check();
-#endif
+  // A plug-in frees what it keeps when it is unloaded, so a leak checker
+  // that looks at exit sees whatever it failed to free.
   for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) CloseLibrary(plugin->library);
 }
 
