@@ -1,5 +1,5 @@
 // Body lifecycle, matrices, mass and inertia, the body's user value and its
-// world. Every matrix passes through ScratchMatrix and stays there.
+// world. Every matrix passes through the scratch matrix and stays there.
 #include <cstdint>
 
 #include "bindings/arguments.h"
@@ -17,8 +17,8 @@ void SetMatrix(CallFrame& frame) {
   Arguments args(frame, 2);
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
-  args.Matrix(2, ScratchMatrix);
-  apply(body, ScratchMatrix);
+  args.Matrix(2, pluginState.scratchMatrix);
+  apply(body, pluginState.scratchMatrix);
 }
 
 }  // namespace
@@ -63,16 +63,16 @@ void NewtonBodyGetMatrix(CallFrame& frame) {
   Arguments args(frame, 2);
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
-  ::NewtonBodyGetMatrix(body, ScratchMatrix);
-  args.WriteMatrix(2, ScratchMatrix);
+  ::NewtonBodyGetMatrix(body, pluginState.scratchMatrix);
+  args.WriteMatrix(2, pluginState.scratchMatrix);
 }
 
 void NewtonBodyGetMatrix2(CallFrame& frame) {
   Arguments args(frame, 1);
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return ReturnMatrix(frame, kZeroMatrix);
-  ::NewtonBodyGetMatrix(body, ScratchMatrix);
-  ReturnMatrix(frame, ScratchMatrix);
+  ::NewtonBodyGetMatrix(body, pluginState.scratchMatrix);
+  ReturnMatrix(frame, pluginState.scratchMatrix);
 }
 
 void NewtonBodySetMassMatrix(CallFrame& frame) {

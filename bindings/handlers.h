@@ -74,8 +74,8 @@ void NewtonBodySetFreezeTreshold(CallFrame& frame);
 
 namespace kinetarium {
 
-// Destroys every world the program left alive, with its bodies and shapes,
-// without running any handler: the host is ending the plug-in.
-void DestroyAbandonedWorlds();
+// Destroys every live world with its bodies and shapes and withdraws their
+// ids.
+void DestroyLiveWorlds();
 
 }  // namespace kinetarium

@@ -7,11 +7,9 @@
 
 namespace kinetarium {
 
-constinit HandleTable handleTable{};
-
 namespace {
 
-HandleTable& table = handleTable;
+HandleTable& table = pluginState.handles;
 
 std::int32_t MakeId(std::uint32_t index, std::uint32_t generation) {
   return static_cast<std::int32_t>((generation << kIndexBits) | (index + 1));
@@ -103,9 +101,7 @@ void ForEachLiveId(ObjectKind kind, void (*visit)(std::int32_t id, HandleSlot& s
   }
 }
 
-void ReleaseIdleStorage() {
-  ReleaseIdleBodyRecords();
-  if (table.live) return;
+void FreeHandleStorage() {
   delete[] table.slots;
   table = HandleTable{};
 }

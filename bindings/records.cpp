@@ -1,9 +1,10 @@
-// The plug-in-wide scratch buffers, zero when the library is loaded, and the
-// pool of body records.
+// The pool of body records.
 #include "bindings/records.h"
 
 #include <cstddef>
 #include <new>
+
+#include "plugin/state.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -21,11 +22,6 @@
 
 namespace kinetarium {
 
-constinit float ScratchVector[3] = {};
-constinit float ScratchMatrix[16] = {};
-
-namespace {
-
 constexpr std::size_t kRecordsPerBlock = 256;
 
 union RecordSlot {
@@ -38,51 +34,50 @@ struct RecordBlock {
   RecordSlot slots[kRecordsPerBlock];
 };
 
-constinit RecordBlock* blocks = nullptr;
-constinit RecordSlot* freeSlots = nullptr;
-constinit std::size_t recordsInUse = 0;
+namespace {
+
+RecordPool& pool = pluginState.records;
 
 // A free slot holds only its link; under AddressSanitizer the rest of it is
 // poisoned, so that a record used after its body is gone is still caught.
 void PushFree(RecordSlot* slot) {
   KINETARIUM_UNPOISON(slot, sizeof(RecordSlot));
-  slot->nextFree = freeSlots;
-  freeSlots = slot;
+  slot->nextFree = pool.freeSlots;
+  pool.freeSlots = slot;
   KINETARIUM_POISON(slot, sizeof(RecordSlot));
 }
 
 }  // namespace
 
 BodyRecord* NewBodyRecord() {
-  if (!freeSlots) {
+  if (!pool.freeSlots) {
     auto* block = new RecordBlock;
-    block->next = blocks;
-    blocks = block;
+    block->next = pool.blocks;
+    pool.blocks = block;
     for (std::size_t i = kRecordsPerBlock; i-- > 0;) PushFree(&block->slots[i]);
   }
-  RecordSlot* slot = freeSlots;
+  RecordSlot* slot = pool.freeSlots;
   KINETARIUM_UNPOISON(slot, sizeof(RecordSlot));
-  freeSlots = slot->nextFree;
-  ++recordsInUse;
+  pool.freeSlots = slot->nextFree;
+  ++pool.inUse;
   return new (&slot->record) BodyRecord{};
 }
 
 void DeleteBodyRecord(BodyRecord* record) {
   if (!record) return;
-  --recordsInUse;
+  --pool.inUse;
   // The record is the first member of its slot, so the two share an address.
   PushFree(reinterpret_cast<RecordSlot*>(record));
 }
 
-void ReleaseIdleBodyRecords() {
-  if (recordsInUse) return;
-  while (blocks) {
-    RecordBlock* next = blocks->next;
-    KINETARIUM_UNPOISON(blocks, sizeof(RecordBlock));
-    delete blocks;
-    blocks = next;
+void FreeBodyRecordPool() {
+  while (pool.blocks) {
+    RecordBlock* next = pool.blocks->next;
+    KINETARIUM_UNPOISON(pool.blocks, sizeof(RecordBlock));
+    delete pool.blocks;
+    pool.blocks = next;
   }
-  freeSlots = nullptr;
+  pool = RecordPool{};
 }
 
 }  // namespace kinetarium

@@ -1,5 +1,5 @@
 // The records the plug-in keeps beside each world and body, attached as the
-// object's physics user data, and the plug-in-wide scratch buffers.
+// object's physics user data, and the pool the body records come from.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +28,7 @@ struct BodyRecord {
 // record is all zero.
 BodyRecord* NewBodyRecord();
 void DeleteBodyRecord(BodyRecord* record);
-// Frees the pool's blocks when no body record is in use.
-void ReleaseIdleBodyRecords();
-
-// Every vector of the body-motion functions passes through this buffer.
-extern constinit float ScratchVector[3];
-// Every matrix passes through this buffer; it is the callback matrix too.
-extern constinit float ScratchMatrix[16];
+// Frees the pool's blocks, whatever they hold.
+void FreeBodyRecordPool();
 
 }  // namespace kinetarium

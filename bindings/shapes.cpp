@@ -42,7 +42,7 @@ void ReturnShape(CallFrame& frame, std::int32_t worldId, NewtonWorld* world, New
 using ShapeFunction = NewtonCollision* (*)(const NewtonWorld*, dFloat, dFloat, dFloat, const dFloat*);
 
 // world, x, y, z, and with an offset a 4 by 4 matrix last, copied into
-// ScratchMatrix and handed to the library from there.
+// the scratch matrix and handed to the library from there.
 template <ShapeFunction create, bool withOffset>
 void CreateShape(CallFrame& frame) {
   Arguments args(frame, withOffset ? 5 : 4);
@@ -51,8 +51,8 @@ void CreateShape(CallFrame& frame) {
   if (!world) return frame.ReturnInt(0);
   const float* offset = nullptr;
   if constexpr (withOffset) {
-    args.Matrix(5, ScratchMatrix);
-    offset = ScratchMatrix;
+    args.Matrix(5, pluginState.scratchMatrix);
+    offset = pluginState.scratchMatrix;
   }
   ReturnShape(frame, worldId, world, create(world, args.Real(2), args.Real(3), args.Real(4), offset));
 }

@@ -1,6 +1,6 @@
 // The eight vector pairs: each physics function that takes a body and a
 // vector is offered as a vector form and a component form ("...XYZ"), both
-// passing the vector through ScratchVector.
+// passing the vector through the scratch vector.
 #pragma once
 
 #include "bindings/arguments.h"
@@ -18,8 +18,8 @@ void VectorForm(quarvel::CallFrame& frame) {
   Arguments args(frame, 2);
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
-  args.Vector(2, ScratchVector);
-  apply(body, ScratchVector);
+  args.Vector(2, pluginState.scratchVector);
+  apply(body, pluginState.scratchVector);
 }
 
 // body, x, y, z: the same call as the vector form with the vector (x, y, z).
@@ -28,10 +28,10 @@ void ComponentForm(quarvel::CallFrame& frame) {
   Arguments args(frame, 4);
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
-  ScratchVector[0] = args.Real(2);
-  ScratchVector[1] = args.Real(3);
-  ScratchVector[2] = args.Real(4);
-  apply(body, ScratchVector);
+  pluginState.scratchVector[0] = args.Real(2);
+  pluginState.scratchVector[1] = args.Real(3);
+  pluginState.scratchVector[2] = args.Real(4);
+  apply(body, pluginState.scratchVector);
 }
 
 }  // namespace kinetarium::script

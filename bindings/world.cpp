@@ -137,16 +137,7 @@ void NewtonWorldGetVersion(CallFrame& frame) {
 
 namespace kinetarium {
 
-void DestroyAbandonedWorlds() {
-  // Handlers set to 0 run nothing, so no event reaches a host that is
-  // releasing the plug-in.
-  ForEachLiveId(ObjectKind::kBody, [](std::int32_t, HandleSlot& slot) {
-    auto* record = static_cast<BodyRecord*>(slot.record);
-    record->transformHandler = record->destructorHandler = 0;
-    record->activationHandler = record->forceAndTorqueHandler = 0;
-  });
-  ForEachLiveId(ObjectKind::kWorld,
-                [](std::int32_t, HandleSlot& slot) { *static_cast<WorldRecord*>(slot.record) = WorldRecord{}; });
+void DestroyLiveWorlds() {
   ForEachLiveId(ObjectKind::kWorld, [](std::int32_t id, HandleSlot& slot) {
     if (!slot.dying) script::DestroyWorld(id, static_cast<NewtonWorld*>(slot.object));
   });

@@ -83,8 +83,8 @@ void NewtonBodySetForceAndTorqueCallback(CallFrame& frame) {
                   ForceAndTorqueTrampoline>(frame);
 }
 
-void NewtonGetCallbackBody(CallFrame& frame) { frame.ReturnInt(callbackBody); }
-void NewtonGetCallbackState(CallFrame& frame) { frame.ReturnInt(callbackState); }
-void NewtonGetCallbackMatrix(CallFrame& frame) { ReturnMatrix(frame, ScratchMatrix); }
+void NewtonGetCallbackBody(CallFrame& frame) { frame.ReturnInt(pluginState.callbackBody); }
+void NewtonGetCallbackState(CallFrame& frame) { frame.ReturnInt(pluginState.callbackState); }
+void NewtonGetCallbackMatrix(CallFrame& frame) { ReturnMatrix(frame, pluginState.scratchMatrix); }
 
 }  // namespace kinetarium::script

@@ -5,6 +5,7 @@
 #include "bindings/vector_pairs.h"
 #include "events/context.h"
 #include "events/handlers.h"
+#include "plugin/state.h"
 
 namespace kinetarium {
 namespace {
@@ -218,8 +219,8 @@ void DeclareParameter(quarvel::FunctionRegistry& registry, ParamKind kind) {
 std::span<const ScriptFunction> ScriptFunctions() { return kScriptFunctions; }
 
 void RegisterScriptFunctions(quarvel::FunctionRegistry& registry) {
-  userFunctionService = static_cast<quarvel::UserFunctionService*>(registry.FetchInterface(
-      quarvel::kUserFunctionServiceName, quarvel::kUserFunctionServiceMajor, quarvel::kUserFunctionServiceMinor));
+  SetUserFunctionService(static_cast<quarvel::UserFunctionService*>(registry.FetchInterface(
+      quarvel::kUserFunctionServiceName, quarvel::kUserFunctionServiceMajor, quarvel::kUserFunctionServiceMinor)));
   for (const ScriptFunction& function : kScriptFunctions) {
     // The host keeps the names; the rows' texts are NUL-terminated literals.
     const char* name = function.name.data();

@@ -74,8 +74,8 @@ constexpr ParameterList ParseParameters(std::string_view text) {
 // Every script function, in declaration order.
 std::span<const ScriptFunction> ScriptFunctions();
 
-// Fetches the user-function service into the service pointer, then declares
-// every script function of the table with its parameters.
+// Fetches the user-function service and sets it in the plug-in state, then
+// declares every script function of the table with its parameters.
 void RegisterScriptFunctions(quarvel::FunctionRegistry& registry);
 
 }  // namespace kinetarium
