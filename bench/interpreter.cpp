@@ -104,6 +104,9 @@ BENCHMARK(MatrixIn)->Name("Script call, matrix in")->Unit(benchmark::kMicrosecon
 BENCHMARK(MatrixOut)->Name("Script call, matrix result")->Unit(benchmark::kMicrosecond);
 
 void Summarise(bench::Summary& summary) {
+  summary.Describe(
+      "Google Benchmark, 10 repetitions of at least 0.2 s in random interleaving; the medians, each less the "
+      "empty loop.");
   double loop = summary.Get("Empty loop").realTimeNs / kIterations;
   summary.Add("One pass of an empty for loop", bench::Format("%.1f ns", loop));
   const char* cases[][2] = {{"Arithmetic statement", "x# = x# + i * 0.5 - y#"},

@@ -233,6 +233,9 @@ void Register() {
 }
 
 void Summarise(bench::Summary& summary) {
+  summary.Describe(
+      "Google Benchmark, repetitions in random interleaving; the medians. The split of the BASIC step takes "
+      "the plug-in's shares of a call and of an event from the first two groups of this run.");
   summary.BeginRows();
   double basic =
       (summary.Get(bench::Format("Scene/BASIC/%d", kSceneSteps)).realTimeNs - summary.Get("Scene/BASIC/0").realTimeNs) /

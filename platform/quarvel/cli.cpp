@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <new>
 
 #include "platform/quarvel/checker.h"
 #include "platform/quarvel/compiler.h"
@@ -90,14 +90,28 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
     err << "quarvel: cannot read " << path << ": it is a directory\n";
     return kExitCannotStart;
   }
+  // A program larger than this is refused before it is read; a file whose
+  // size is not known in advance (a device, a pipe) is read up to it.
+  constexpr std::uintmax_t kMaxProgramBytes = std::uintmax_t{64} << 20;
+  auto tooLarge = [&] {
+    err << "quarvel: cannot read " << path << ": it is larger than 64 MiB, the most a program may be\n";
+    return kExitCannotStart;
+  };
+  if (std::filesystem::is_regular_file(path, ignored) && std::filesystem::file_size(path, ignored) > kMaxProgramBytes) {
+    return tooLarge();
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     err << "quarvel: cannot read " << path << ": " << std::strerror(errno) << "\n";
     return kExitCannotStart;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  SourceFile source(path, text.str());
+  std::string text;
+  char buffer[1 << 16];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxProgramBytes) return tooLarge();
+  }
+  SourceFile source(path, std::move(text));
 
   PluginSet plugins;
   if (!LoadAll(plugins, command, err)) return kExitCannotStart;
@@ -123,7 +137,21 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
+int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
 int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  // What the run-time errors of a program do not cover (reading, compiling,
+  // loading) still ends with a message when memory runs out.
+  try {
+    return RunCommand(arguments, out, err);
+  } catch (const std::bad_alloc&) {
+    out.flush();
+    err << "quarvel: out of memory\n";
+    return kExitRunTimeError;
+  }
+}
+
+int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "help")) {
     out << kUsage;
     return 0;

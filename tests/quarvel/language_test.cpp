@@ -131,6 +131,12 @@ const ErrorCase kErrorCases[] = {
     {"WrongNext", "for i = 1 to 2\nnext j\n", 2, "prog.bas:2:6: error: 'next j' closes the loop over i\n"},
     {"KeywordAsName", "dim = 3\n", 2, "prog.bas:1:5: error: expected a variable name, found '='\n"},
     {"KeywordAsVariable", "next = 3\n", 2, "prog.bas:1:1: error: 'next' without a matching start\n"},
+    {"KeywordWithSuffix", "print# = 1\n", 2,
+     "prog.bas:1:1: error: 'print#' is a keyword and cannot be used as a name\n"},
+    {"KeywordWithSuffixAsValue", "x$ = end$\n", 2,
+     "prog.bas:1:6: error: 'end$' is a keyword and cannot be used as a name\n"},
+    {"InvalidUtf8", "print 1\nprint \"caf\xE9\"\n", 2,
+     "prog.bas:2:11: error: the program is not valid UTF-8 (byte 0xE9)\n"},
     {"StringToNumber", "x = \"a\"\n", 2, "prog.bas:1:5: error: cannot give a string to x, which is an integer\n"},
     {"NumberToString", "s$ = 1.5\n", 2, "prog.bas:1:6: error: cannot give a real to s$, which is a string\n"},
     {"MixedPlus", "print \"a\" + 1\n", 2, "prog.bas:1:11: error: '+' needs two numbers or two strings\n"},
@@ -204,6 +210,13 @@ TEST(Limits, LongExpressions) {
   auto tooLong = RunProgram(chain(5000));
   EXPECT_EQ(tooLong.status, 2);
   EXPECT_NE(tooLong.err.find("error: expression too long or nested too deeply"), std::string::npos) << tooLong.err;
+}
+
+TEST(Encoding, NulByteIsRefusedWithItsPosition) {
+  auto result = RunProgram(std::string("print 1\nx\0 = 2\n", 15));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("prog.bas:2:2: error: the program holds a NUL byte\n", 0), 0u) << result.err;
+  EXPECT_EQ(result.out, "");
 }
 
 // Script calls and expressions run on the VM's own stacks: the deepest
