@@ -1,4 +1,5 @@
-// The reference page: one row per script function, in declaration order.
+// The reference page, one row per script function in declaration order,
+// and the signatures.
 #include "tools/reference/function_reference.h"
 
 #include "plugin/declarations.h"
@@ -45,6 +46,22 @@ std::string FunctionReference() {
             std::string(function.summary) + " |\n";
   }
   return page;
+}
+
+std::string FunctionSignatures() {
+  std::string lines;
+  for (const ScriptFunction& function : ScriptFunctions()) {
+    lines += std::string(function.name) + "(";
+    ParameterList parameters = ParseParameters(function.parameters);
+    for (int i = 0; i < parameters.count; ++i) {
+      lines += std::string(i ? ", " : "") + std::string(ParamKindName(parameters.items[i].kind));
+    }
+    lines += ")";
+    if (function.kind == FunctionKind::kArrayFunction) lines += " as real array (2 dims)";
+    if (function.kind == FunctionKind::kFunction) lines += " as " + ResultName(function);
+    lines += "\n";
+  }
+  return lines;
 }
 
 }  // namespace kinetarium
