@@ -1,5 +1,5 @@
-// The cost of the quarvel host itself: a BASIC statement of the tree-walking
-// evaluator, and a call of a plug-in function from BASIC through the host's
+// The cost of the quarvel host itself: a BASIC statement run by the VM,
+// and a call of a plug-in function from BASIC through the host's
 // call frame, with handlers that do nothing but read their arguments, so
 // that what is measured is the host's share of every script call a program
 // makes.
@@ -11,9 +11,10 @@
 
 #include "bench/support/summary.h"
 #include "platform/quarvel/checker.h"
-#include "platform/quarvel/evaluator.h"
+#include "platform/quarvel/compiler.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/scanner.h"
+#include "platform/quarvel/vm.h"
 
 namespace {
 
@@ -71,11 +72,12 @@ void RunProgram(benchmark::State& state, const std::string& text) {
   quarvel::SourceFile source("bench.bas", text);
   quarvel::Program program = quarvel::Parse(quarvel::Scan(source));
   quarvel::Check(program, functions);
+  quarvel::Bytecode bytecode = quarvel::Compile(program, functions);
   std::ostringstream out;
   std::ostringstream err;
   for (auto _ : state) {
-    quarvel::Interpreter interpreter(program, source, functions, out, err);
-    if (interpreter.Run() != 0) {
+    quarvel::VirtualMachine machine(bytecode, source, functions, out, err);
+    if (machine.Run() != 0) {
       state.SkipWithError(err.str().c_str());
       return;
     }
@@ -102,6 +104,9 @@ BENCHMARK(MatrixIn)->Name("Script call, matrix in")->Unit(benchmark::kMicrosecon
 BENCHMARK(MatrixOut)->Name("Script call, matrix result")->Unit(benchmark::kMicrosecond);
 
 void Summarise(bench::Summary& summary) {
+  summary.Describe(
+      "Google Benchmark, 10 repetitions of at least 0.2 s in random interleaving; the medians, each less the "
+      "empty loop.");
   double loop = summary.Get("Empty loop").realTimeNs / kIterations;
   summary.Add("One pass of an empty for loop", bench::Format("%.1f ns", loop));
   const char* cases[][2] = {{"Arithmetic statement", "x# = x# + i * 0.5 - y#"},

@@ -119,12 +119,19 @@ BENCHMARK(RawBullet)->Name("Memory/raw Bullet")->Iterations(1)->Unit(benchmark::
 BENCHMARK(Library)->Name("Memory/library")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PluginOverLibrary)->Name("Memory/plug-in over library")->Iterations(1)->Unit(benchmark::kMillisecond);
 
+constexpr double kGoalAgainstRaw = 1.1;
+
 void Summarise(bench::Summary& summary) {
+  summary.Describe(
+      "Bytes in use by the allocator (glibc's mallinfo2, its overhead included) after building 100 000 boxes, "
+      "less those after building the same scene with none, per box; each counted once, in a fresh process.");
   double raw = summary.Get("Memory/raw Bullet").Counter("bytes_per_body");
   summary.Add("Raw Bullet: bytes per box (rigid body, motion state, broadphase proxy)", bench::Format("%.0f B", raw));
   double library = summary.Get("Memory/library").Counter("bytes_per_body");
   summary.Add(bench::Format("%s: bytes per box", KINETARIUM_BENCH_LIBRARY),
-              bench::Format("%.0f B (%.2f× raw Bullet)", library, library / raw));
+              bench::Format("%.0f B (%.2f× raw Bullet)", library, library / raw),
+              bench::Format("≤ %.1f× raw Bullet", kGoalAgainstRaw),
+              bench::Summary::Verdict(library <= raw * kGoalAgainstRaw));
   double plugin = summary.Get("Memory/plug-in over library").Counter("bytes_per_body");
   summary.Add("Plug-in: bytes per box (body record and handle table)",
               bench::Format("%.0f B (%.0f B with %s)", plugin - library, plugin, KINETARIUM_BENCH_LIBRARY));

@@ -5,6 +5,7 @@
 
 #include "host/plugin_interface.h"
 #include "plugin/declarations.h"
+#include "plugin/export.h"
 #include "plugin/unload.h"
 
 namespace kinetarium {
@@ -38,15 +39,14 @@ class Kinetarium final : public quarvel::IDLL_Quarvel_Plugin {
 }  // namespace
 }  // namespace kinetarium
 
-extern "C" __attribute__((visibility("default"))) std::int32_t Quarvel_Query(char* description, std::int32_t* major,
-                                                                             std::int32_t* minor) {
+KINETARIUM_EXPORT std::int32_t Quarvel_Query(char* description, std::int32_t* major, std::int32_t* minor) {
   std::memcpy(description, kinetarium::kDescription, sizeof kinetarium::kDescription);
   *major = kinetarium::kVersionMajor;
   *minor = kinetarium::kVersionMinor;
   return kinetarium::kQueryResult;
 }
 
-extern "C" __attribute__((visibility("default"))) quarvel::IDLL_Quarvel_Plugin* Quarvel_Init() {
+KINETARIUM_EXPORT quarvel::IDLL_Quarvel_Plugin* Quarvel_Init() {
   kinetarium::FreeStateAtUnload();
   return new kinetarium::Kinetarium();
 }

@@ -5,19 +5,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <new>
 
 #include "platform/quarvel/checker.h"
-#include "platform/quarvel/evaluator.h"
+#include "platform/quarvel/compiler.h"
+#include "platform/quarvel/disassembler.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/plugins.h"
 #include "platform/quarvel/scanner.h"
+#include "platform/quarvel/vm.h"
 
 namespace quarvel {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quarvel run PROGRAM.bas [--plugin PATH]...\n"
+    "usage: quarvel run [--listing] PROGRAM.bas [--plugin PATH]...\n"
     "       quarvel plugins [--plugin PATH]...\n"
     "       quarvel functions [--plugin PATH]...\n"
     "Without --plugin, the Kinetarium plug-in beside quarvel is loaded.\n";
@@ -26,6 +28,7 @@ struct Command {
   std::string name;
   std::vector<std::string> operands;
   std::vector<std::string> plugins;
+  bool listing = false;
 };
 
 bool ParseCommand(const std::vector<std::string>& arguments, Command& command, std::string& error) {
@@ -41,6 +44,8 @@ bool ParseCommand(const std::vector<std::string>& arguments, Command& command, s
         return false;
       }
       command.plugins.push_back(arguments[++i]);
+    } else if (arguments[i] == "--listing") {
+      command.listing = true;
     } else if (arguments[i].rfind("--", 0) == 0) {
       error = "unknown option " + arguments[i];
       return false;
@@ -52,6 +57,10 @@ bool ParseCommand(const std::vector<std::string>& arguments, Command& command, s
   std::size_t wanted = command.name == "run" ? 1 : 0;
   if (command.name != "run" && command.name != "plugins" && command.name != "functions") {
     error = "unknown command " + command.name;
+    return false;
+  }
+  if (command.listing && command.name != "run") {
+    error = "--listing is an option of run";
     return false;
   }
   if (command.operands.size() != wanted) {
@@ -81,14 +90,28 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
     err << "quarvel: cannot read " << path << ": it is a directory\n";
     return kExitCannotStart;
   }
+  // A program larger than this is refused before it is read; a file whose
+  // size is not known in advance (a device, a pipe) is read up to it.
+  constexpr std::uintmax_t kMaxProgramBytes = std::uintmax_t{64} << 20;
+  auto tooLarge = [&] {
+    err << "quarvel: cannot read " << path << ": it is larger than 64 MiB, the most a program may be\n";
+    return kExitCannotStart;
+  };
+  if (std::filesystem::is_regular_file(path, ignored) && std::filesystem::file_size(path, ignored) > kMaxProgramBytes) {
+    return tooLarge();
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     err << "quarvel: cannot read " << path << ": " << std::strerror(errno) << "\n";
     return kExitCannotStart;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  SourceFile source(path, text.str());
+  std::string text;
+  char buffer[1 << 16];
+  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxProgramBytes) return tooLarge();
+  }
+  SourceFile source(path, std::move(text));
 
   PluginSet plugins;
   if (!LoadAll(plugins, command, err)) return kExitCannotStart;
@@ -100,16 +123,35 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
     err << FormatDiagnostic(source, error.position(), "error", error.what());
     return kExitCannotStart;
   }
-  Interpreter interpreter(program, source, plugins.functions(), out, err);
-  plugins.service().target = &interpreter;
-  int status = interpreter.Run();
+  Bytecode bytecode = Compile(program, plugins.functions());
+  if (command.listing) {
+    out << Disassemble(bytecode, plugins.functions());
+    return 0;
+  }
+  VirtualMachine machine(bytecode, source, plugins.functions(), out, err);
+  plugins.service().target = &machine;
+  int status = machine.Run();
   plugins.service().target = nullptr;
   return status;
 }
 
 }  // namespace
 
+int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
 int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  // What the run-time errors of a program do not cover (reading, compiling,
+  // loading) still ends with a message when memory runs out.
+  try {
+    return RunCommand(arguments, out, err);
+  } catch (const std::bad_alloc&) {
+    out.flush();
+    err << "quarvel: out of memory\n";
+    return kExitRunTimeError;
+  }
+}
+
+int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "help")) {
     out << kUsage;
     return 0;

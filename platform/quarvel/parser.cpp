@@ -511,6 +511,8 @@ class Parser {
 }  // namespace
 
 bool IsKeyword(std::string_view lowerName) {
+  // A type suffix does not make a keyword a name: print# and end$ are not.
+  if (!lowerName.empty() && (lowerName.back() == '#' || lowerName.back() == '$')) lowerName.remove_suffix(1);
   for (std::string_view keyword : kKeywords) {
     if (keyword == lowerName) return true;
   }

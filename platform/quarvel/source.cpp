@@ -1,7 +1,15 @@
 // The program's text and the formatting of errors that point into it.
 #include "platform/quarvel/source.h"
 
+#include <cctype>
+
 namespace quarvel {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
 
 SourceFile::SourceFile(std::string name, std::string text) : name_(std::move(name)), text_(std::move(text)) {
   lineStarts_.push_back(0);

@@ -8,6 +8,9 @@
 
 namespace quarvel {
 
+// A name in lower case, since names ignore case.
+std::string Lower(std::string_view text);
+
 // One-based line and column of a character in the program's text.
 struct SourcePosition {
   int line = 0;

@@ -1,5 +1,5 @@
 // The program tree that the parser builds, the checker annotates and the
-// evaluator walks.
+// compiler turns into bytecode.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 
 namespace quarvel {
 
-// A value as the evaluator passes it around. A string's characters are
+// A value as the VM passes it around. A string's characters are
 // shared and never changed once made, and an empty string holds none, so
 // that numbers copy and move as plain data.
 struct Value {

@@ -2,6 +2,8 @@
 // error they stop with, position and caret included.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <ostream>
 
 #include "tests/quarvel/host_fixture.h"
@@ -87,6 +89,12 @@ const OutputCase kOutputCases[] = {
      "dim g(1)\nFill()\nprint g(4), LocalSum()\nfunction Fill()\n  dim g(4)\n  g(4) = 8\nendfunction\n"
      "function LocalSum()\n  dim t(2)\n  t(2) = 3\n  return t(2)\nendfunction\n",
      "8 3\n"},
+    // Setting the variable past the limit leaves a loop early, with or
+    // without a step, however far a real's step can no longer move it.
+    {"LoopLeftBySettingItsVariable",
+     "for x# = 0 to 10 : x# = 1e9 : next\nfor y# = 0 to 10 step 1 : y# = 1e9 : next\n"
+     "for i = 0 to 10 : i = 2147483647 : next\nprint x#, y#, i\n",
+     "1e+09 1e+09 2147483647\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
@@ -123,6 +131,12 @@ const ErrorCase kErrorCases[] = {
     {"WrongNext", "for i = 1 to 2\nnext j\n", 2, "prog.bas:2:6: error: 'next j' closes the loop over i\n"},
     {"KeywordAsName", "dim = 3\n", 2, "prog.bas:1:5: error: expected a variable name, found '='\n"},
     {"KeywordAsVariable", "next = 3\n", 2, "prog.bas:1:1: error: 'next' without a matching start\n"},
+    {"KeywordWithSuffix", "print# = 1\n", 2,
+     "prog.bas:1:1: error: 'print#' is a keyword and cannot be used as a name\n"},
+    {"KeywordWithSuffixAsValue", "x$ = end$\n", 2,
+     "prog.bas:1:6: error: 'end$' is a keyword and cannot be used as a name\n"},
+    {"InvalidUtf8", "print 1\nprint \"caf\xE9\"\n", 2,
+     "prog.bas:2:11: error: the program is not valid UTF-8 (byte 0xE9)\n"},
     {"StringToNumber", "x = \"a\"\n", 2, "prog.bas:1:5: error: cannot give a string to x, which is an integer\n"},
     {"NumberToString", "s$ = 1.5\n", 2, "prog.bas:1:6: error: cannot give a real to s$, which is a string\n"},
     {"MixedPlus", "print \"a\" + 1\n", 2, "prog.bas:1:11: error: '+' needs two numbers or two strings\n"},
@@ -168,6 +182,10 @@ const ErrorCase kErrorCases[] = {
     {"AssertFails", "x = 2\nassert x = 2, \"fine\"\nassert x = 3, \"x is \" + str$(x)\n", 1,
      "prog.bas:3:1: run-time error: assertion failed: x is 2\n"},
     {"ZeroStep", "s = 0\nfor i = 1 to 2 step s\nnext\n", 1, "prog.bas:2:21: run-time error: the loop's step is 0\n"},
+    {"RealStepOfAnIntegerLoop", "for i = 1 to 10 step 0.5\nnext\n", 1,
+     "prog.bas:1:22: run-time error: the loop's step 0.5 is 0 as an integer\n"},
+    {"RealStepTooSmall", "for x# = 16777216 to 16777300\nnext\n", 1,
+     "prog.bas:1:1: run-time error: the loop's step is too small to change x# at 16777216\n"},
     {"SqrtOfNegative", "print sqrt(-1)\n", 1, "prog.bas:1:7: run-time error: sqrt of the negative number -1\n"},
     {"StringTooLong", "s$ = \"ab\"\nfor i = 1 to 40\n  s$ = s$ + s$\nnext\n", 1,
      "prog.bas:3:11: run-time error: the string would be longer than 16777216 characters\n"},
@@ -192,6 +210,41 @@ TEST(Limits, LongExpressions) {
   auto tooLong = RunProgram(chain(5000));
   EXPECT_EQ(tooLong.status, 2);
   EXPECT_NE(tooLong.err.find("error: expression too long or nested too deeply"), std::string::npos) << tooLong.err;
+}
+
+TEST(Encoding, NulByteIsRefusedWithItsPosition) {
+  auto result = RunProgram(std::string("print 1\nx\0 = 2\n", 15));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("prog.bas:2:2: error: the program holds a NUL byte\n", 0), 0u) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+// Script calls and expressions run on the VM's own stacks: the deepest
+// recursion allowed, each level inside a long sum, needs no more C++ stack
+// than a single call.
+TEST(Limits, DeepRecursionThroughLongExpressions) {
+  std::string sum = "Down(n - 1)";
+  for (int i = 0; i < 170; ++i) sum += " + 1";
+  auto result =
+      RunProgram("print Down(198)\nfunction Down(n)\n  if n = 0 then return 0\n  return " + sum + "\nendfunction\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, std::to_string(198 * 170) + "\n");
+}
+
+TEST(Listing, ShowsTheBytecodeWithoutRunningTheProgram) {
+  std::string path = testing::TempDir() + "quarvel_listing.bas";
+  {
+    std::ofstream file(path);
+    file << "print Twice(4)\nfunction Twice(n)\n  return n * 2\nendfunction\n";
+  }
+  auto result = quarvel_testing::RunCommand({"run", "--listing", path, "--plugin", TEST_PLUGIN});
+  std::remove(path.c_str());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.find("8\n"), std::string::npos) << "the program ran";
+  for (const char* expected :
+       {"main (", "CallUser", "Twice", "function Twice (1 parameter, 1 local", "MultiplyInteger", "Return"}) {
+    EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
+  }
 }
 
 TEST(RunTimeErrors, ReportATraceOfTheUserFunctionsAndKeepEarlierOutput) {

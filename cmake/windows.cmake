@@ -1,0 +1,45 @@
+# The Windows cross build's own parts: test programs run under Wine, and the
+# import library through which Kinetarium.dll binds Newton.dll by name.
+
+# GCC 12 warns of overlapping copies that cannot happen inside std::string's
+# inlined appends at -O3 (GCC bug 105329); the Linux builds do not inline
+# that far.
+add_compile_options(-Wno-restrict)
+
+# Wine runs every test program, in a prefix of the build's own, with no
+# display and without the first-run downloads (mono, gecko) that would need a
+# network and a user's answer.
+set(KINETARIUM_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+find_program(WINE_PROGRAM wine REQUIRED)
+find_program(WINESERVER_PROGRAM wineserver REQUIRED)
+set(KINETARIUM_WINE_ENVIRONMENT WINEPREFIX=${KINETARIUM_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+                                DISPLAY=)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${KINETARIUM_WINE_ENVIRONMENT} ${WINE_PROGRAM})
+
+# The physics library's exported names, taken from physics/newton.h, the one
+# list that both the Linux and the Windows builds follow. Newton.dll exports
+# exactly these; the import library lets Kinetarium.dll bind whichever
+# Newton.dll a user has by these names alone.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/physics/newton.h)
+file(READ ${CMAKE_SOURCE_DIR}/physics/newton.h newton_header)
+string(REGEX MATCHALL "NEWTON_API [^;]*[ *](Newton[A-Za-z0-9_]*)\\(" newton_declarations "${newton_header}")
+set(newton_def "LIBRARY Newton.dll\nEXPORTS\n")
+set(newton_function_count 0)
+foreach(declaration IN LISTS newton_declarations)
+  string(REGEX REPLACE ".*[ *](Newton[A-Za-z0-9_]*)\\($" "\\1" name "${declaration}")
+  string(APPEND newton_def "  ${name}\n")
+  math(EXPR newton_function_count "${newton_function_count} + 1")
+endforeach()
+set(NEWTON_DEF_FILE ${CMAKE_BINARY_DIR}/Newton.def)
+file(CONFIGURE OUTPUT ${NEWTON_DEF_FILE} CONTENT "${newton_def}")
+message(STATUS "Newton.def: ${newton_function_count} functions from physics/newton.h")
+
+set(newton_import_library ${CMAKE_BINARY_DIR}/libNewton_imports.a)
+add_custom_command(OUTPUT ${newton_import_library}
+                   COMMAND ${CMAKE_DLLTOOL} --input-def ${NEWTON_DEF_FILE} --output-lib ${newton_import_library}
+                   DEPENDS ${NEWTON_DEF_FILE}
+                   COMMENT "Making the import library of Newton.dll")
+add_custom_target(newton_import_library DEPENDS ${newton_import_library})
+add_library(NewtonImports INTERFACE)
+target_link_libraries(NewtonImports INTERFACE ${newton_import_library})
+add_dependencies(NewtonImports newton_import_library)
