@@ -231,6 +231,43 @@ TEST(Limits, DeepRecursionThroughLongExpressions) {
   EXPECT_EQ(result.out, std::to_string(198 * 170) + "\n");
 }
 
+// Strings and arrays share one budget: many copies of a large string, each
+// within the string limit, end in an error at the statement that would
+// pass it. What a function's local array took is given back when it ends.
+TEST(Limits, MemoryBudgetOfStringsAndArrays) {
+  std::string path = testing::TempDir() + "quarvel_memory.bas";
+  struct Case {
+    const char* program;
+    int status;
+    const char* output;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"s$ = \"x\"\nfor i = 1 to 24 : s$ = s$ + s$ : next\ndim c$(10000)\nfor i = 0 to 10000\n  c$(i) = s$\n"
+       "  print i\nnext\n",
+       1, "0\n1\n",
+       "prog.bas:5:3: run-time error: out of memory: the program's strings and arrays would take more "
+       "than 67108864 bytes (see --memory-limit)\n"},
+      {"dim a#(4000000)\ndim b#(4000000)\ndim c#(4000000)\ndim d#(4000000)\ndim e#(4000000)\n", 1, "",
+       "prog.bas:5:5: run-time error: out of memory"},
+      {"for i = 1 to 100\n  x = Fill()\nnext\nprint \"done\"\nfunction Fill()\n  dim t#(4000000)\nendfunction\n", 0,
+       "done\n", ""},
+  };
+  for (const Case& test : cases) {
+    std::ofstream(path) << test.program;
+    auto result = quarvel_testing::RunCommand({"run", "--memory-limit", "64M", path, "--plugin", TEST_PLUGIN});
+    EXPECT_EQ(result.status, test.status) << test.program;
+    EXPECT_EQ(result.out, test.output) << test.program;
+    std::string error = result.err;
+    if (error.rfind(path, 0) == 0) error.replace(0, path.size(), "prog.bas");
+    EXPECT_EQ(error.substr(0, std::string(test.error).size()), test.error) << result.err;
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(quarvel_testing::RunCommand({"run", "--memory-limit", "lots", path})
+                .err.rfind("quarvel: --memory-limit needs a size in bytes, such as 512M or 2G\n", 0),
+            0u);
+}
+
 TEST(Listing, ShowsTheBytecodeWithoutRunningTheProgram) {
   std::string path = testing::TempDir() + "quarvel_listing.bas";
   {
