@@ -1,6 +1,7 @@
 // The language: tables of small programs with the output they print, or the
 // error they stop with, position and caret included.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -240,7 +241,7 @@ TEST(Limits, DeepRecursionThroughLongExpressions) {
 // within the string limit, end in an error at the statement that would
 // pass it. What a function's local array took is given back when it ends.
 TEST(Limits, MemoryBudgetOfStringsAndArrays) {
-  std::string path = testing::TempDir() + "quarvel_memory.bas";
+  std::string path = testing::TempDir() + "quarvel_memory_" + std::to_string(getpid()) + ".bas";
   struct Case {
     const char* program;
     int status;
@@ -274,7 +275,7 @@ TEST(Limits, MemoryBudgetOfStringsAndArrays) {
 }
 
 TEST(Listing, ShowsTheBytecodeWithoutRunningTheProgram) {
-  std::string path = testing::TempDir() + "quarvel_listing.bas";
+  std::string path = testing::TempDir() + "quarvel_listing_" + std::to_string(getpid()) + ".bas";
   {
     std::ofstream file(path);
     file << "print Twice(4)\nfunction Twice(n)\n  return n * 2\nendfunction\n";
