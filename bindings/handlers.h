@@ -1,6 +1,7 @@
 // The script-function handlers of the physics bindings, by family. Each is
 // named after its script function; the physics function of the same name is
-// always called as ::Name.
+// always called as ::Name. The user values of worlds and bodies are the
+// templates of bindings/user_values.h.
 #pragma once
 
 #include "bindings/arguments.h"
