@@ -396,11 +396,16 @@ class Checker {
       case TokenKind::kMinus:
       case TokenKind::kStar:
       case TokenKind::kSlash:
+      case TokenKind::kBackslash:
         if (!numbers)
           throw CompileError(expression.position,
                              op + " needs two numbers" +
                                  (expression.op == TokenKind::kPlus ? std::string(" or two strings") : std::string()));
-        expression.type = arithmetic;
+        // `/` divides exactly; `\` divides integers, its operands made
+        // integers first.
+        expression.type = expression.op == TokenKind::kSlash       ? ValueType::kReal
+                          : expression.op == TokenKind::kBackslash ? ValueType::kInteger
+                                                                   : arithmetic;
         return;
       case TokenKind::kCaret:
         if (!numbers) throw CompileError(expression.position, op + " needs two numbers");

@@ -405,7 +405,10 @@ class ChunkCompiler {
       }
       return;
     }
-    bool real = left.type == ValueType::kReal || right.type == ValueType::kReal || expression.op == TokenKind::kCaret;
+    bool real = expression.op == TokenKind::kBackslash
+                    ? false
+                    : left.type == ValueType::kReal || right.type == ValueType::kReal ||
+                          expression.op == TokenKind::kCaret || expression.op == TokenKind::kSlash;
     ValueType type = real ? ValueType::kReal : ValueType::kInteger;
     CompileValueAs(left, type);
     CompileValueAs(right, type);
@@ -421,6 +424,7 @@ class ChunkCompiler {
       case TokenKind::kStar:
         return real ? Opcode::kMultiplyReal : Opcode::kMultiplyInteger;
       case TokenKind::kSlash:
+      case TokenKind::kBackslash:
         return real ? Opcode::kDivideReal : Opcode::kDivideInteger;
       case TokenKind::kMod:
         return real ? Opcode::kModuloReal : Opcode::kModuloInteger;

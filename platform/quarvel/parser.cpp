@@ -419,7 +419,7 @@ class Parser {
 
   ExpressionPointer ParseMultiplicative() {
     ExpressionPointer left = ParseUnary();
-    while (Check(TokenKind::kStar) || Check(TokenKind::kSlash) || CheckWord("mod")) {
+    while (Check(TokenKind::kStar) || Check(TokenKind::kSlash) || Check(TokenKind::kBackslash) || CheckWord("mod")) {
       const Token& op = Advance();
       left = MakeOperator(op, Pair(std::move(left), ParseUnary()));
     }

@@ -1,6 +1,7 @@
 // The language: tables of small programs with the output they print, or the
 // error they stop with, position and caret included.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -35,10 +36,12 @@ const OutputCase kOutputCases[] = {
     {"ComparisonAndLogic", "print 1 + 2 = 3 and 2 < 1 or 1, not 1 = 2, 3 <> 3, 2 >= 2 and 2 <= 1, not 0 and 0\n",
      "1 1 0 0 0\n"},
     {"LogicShortCircuits", "x = 0\nif x <> 0 and 10 / x > 1 then print \"no\" else print \"safe\"\n", "safe\n"},
-    {"IntegerDivisionAndReals", "print 7 / 2, -7 / 2, 7.0 / 2, 7 / 2.0, 2 ^ 0.5 > 1.41, 0.1 + 0.2\n",
-     "3 -3 3.5 3.5 1 0.3\n"},
+    {"DivisionIsRealAndBackslashIsInteger",
+     "print 7 / 2, -7 / 2, 1 / 60 > 0, 6 / 3, 7 \\ 2, -7 \\ 2, 7.9 \\ 2, -7.9 \\ 2.9, 2 ^ 0.5 > 1.41, 0.1 + 0.2\n"
+     "x# = 7 \\ 2 : print x#, 2 * 7 \\ 2, 7 \\ 2 * 2, 7 \\ 2 mod 2, -2147483648 \\ -1\n",
+     "3.5 -3.5 1 2 3 -3 3 -3 1 0.3\n3 7 6 1 -2147483648\n"},
     {"IntegerOverflowWraps",
-     "print 2147483647 + 1, -2147483648 - 1, 65536 * 65536, abs(-2147483648), 4294967295, -2147483648 / -1\n",
+     "print 2147483647 + 1, -2147483648 - 1, 65536 * 65536, abs(-2147483648), 4294967295, -2147483648 \\ -1\n",
      "-2147483648 2147483647 0 -2147483648 -1 -2147483648\n"},
     {"ConversionsTruncate", "x = 2.9 : y = -2.9 : z# = 7\nprint x, y, z# / 2, int(-2.5), int(2.5), int(1e20)\n",
      "2 -2 3.5 -3 2 2147483647\n"},
@@ -170,6 +173,9 @@ const ErrorCase kErrorCases[] = {
     {"DivisionByZero", "x = 0\nprint 1 / x\n", 1,
      "prog.bas:2:9: run-time error: division by zero\n    print 1 / x\n            ^\n"},
     {"RealDivisionByZero", "print 1.5 / 0\n", 1, "prog.bas:1:11: run-time error: division by zero\n"},
+    {"IntegerDivisionByZero", "x = 0\nprint 5 \\ x\n", 1, "prog.bas:2:9: run-time error: division by zero\n"},
+    {"IntegerDivisionByAFraction", "print 5 \\ 0.5\n", 1, "prog.bas:1:9: run-time error: division by zero\n"},
+    {"IntegerDivisionOfStrings", "print \"a\" \\ 2\n", 2, "prog.bas:1:11: error: '\\' needs two numbers\n"},
     {"ModuloByZero", "x = 0\nprint 5 mod x\n", 1, "prog.bas:2:9: run-time error: division by zero\n"},
     {"IndexOutOfRange", "dim a(3)\ni = 4\na(i) = 1\n", 1,
      "prog.bas:3:3: run-time error: index 4 of a is out of range 0 to 3\n"},
@@ -235,7 +241,7 @@ TEST(Limits, DeepRecursionThroughLongExpressions) {
 // within the string limit, end in an error at the statement that would
 // pass it. What a function's local array took is given back when it ends.
 TEST(Limits, MemoryBudgetOfStringsAndArrays) {
-  std::string path = testing::TempDir() + "quarvel_memory.bas";
+  std::string path = testing::TempDir() + "quarvel_memory_" + std::to_string(getpid()) + ".bas";
   struct Case {
     const char* program;
     int status;
@@ -269,7 +275,7 @@ TEST(Limits, MemoryBudgetOfStringsAndArrays) {
 }
 
 TEST(Listing, ShowsTheBytecodeWithoutRunningTheProgram) {
-  std::string path = testing::TempDir() + "quarvel_listing.bas";
+  std::string path = testing::TempDir() + "quarvel_listing_" + std::to_string(getpid()) + ".bas";
   {
     std::ofstream file(path);
     file << "print Twice(4)\nfunction Twice(n)\n  return n * 2\nendfunction\n";
