@@ -116,6 +116,8 @@ class Scanner {
         return Add(TokenKind::kStar, position, start);
       case '/':
         return Add(TokenKind::kSlash, position, start);
+      case '\\':
+        return Add(TokenKind::kBackslash, position, start);
       case '^':
         return Add(TokenKind::kCaret, position, start);
       case '(':
@@ -250,6 +252,8 @@ const char* Describe(TokenKind kind) {
       return "'*'";
     case TokenKind::kSlash:
       return "'/'";
+    case TokenKind::kBackslash:
+      return "'\\'";
     case TokenKind::kCaret:
       return "'^'";
     case TokenKind::kEqual:
