@@ -3,7 +3,6 @@
 // world open while user code runs in it.
 #pragma once
 
-#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
 #include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "physics/newton.h"
+#include "platform/newton/broadphase.h"
 #include "platform/newton/material.h"
 
 namespace newton {
@@ -91,7 +91,7 @@ struct NewtonWorld {
 
   btDefaultCollisionConfiguration configuration{newton::CollisionPools()};
   btCollisionDispatcher dispatcher{&configuration};
-  btDbvtBroadphase broadphase;
+  newton::Broadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
   newton::SimulationWorld dynamics{&dispatcher, &broadphase, &solver, &configuration};
   newton::CollidableFilter filter{this};
