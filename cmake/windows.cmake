@@ -43,3 +43,39 @@ add_custom_target(newton_import_library DEPENDS ${newton_import_library})
 add_library(NewtonImports INTERFACE)
 target_link_libraries(NewtonImports INTERFACE ${newton_import_library})
 add_dependencies(NewtonImports newton_import_library)
+
+# The release package of this build, dist/kinetarium-<version>-windows-<arch>.zip,
+# checked by running its example from the unpacked zip. The version is the
+# one the plug-in reports to the host.
+file(READ ${CMAKE_SOURCE_DIR}/plugin/kinetarium.cpp plugin_source)
+string(REGEX MATCH "kVersionMajor = ([0-9]+)" version_major "${plugin_source}")
+set(version_major ${CMAKE_MATCH_1})
+string(REGEX MATCH "kVersionMinor = ([0-9]+)" version_minor "${plugin_source}")
+set(KINETARIUM_VERSION ${version_major}.${CMAKE_MATCH_1})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/kinetarium.cpp)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(KINETARIUM_ARCHITECTURE x86)
+else()
+  set(KINETARIUM_ARCHITECTURE x64)
+endif()
+set(package ${CMAKE_SOURCE_DIR}/dist/kinetarium-${KINETARIUM_VERSION}-windows-${KINETARIUM_ARCHITECTURE}.zip)
+# The emulator's arguments travel as one value, separated by |.
+string(REPLACE ";" "|" package_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+add_custom_target(windows_package
+                  COMMAND ${CMAKE_COMMAND} -DPACKAGE=${package} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+                          -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DARCHITECTURE=${KINETARIUM_ARCHITECTURE} -DSTRIP=${CMAKE_STRIP}
+                          "-DEMULATOR=${package_emulator}" -P ${CMAKE_SOURCE_DIR}/cmake/package/make_package.cmake
+                  DEPENDS Kinetarium Newton quarvel
+                  COMMENT "Making and checking ${package}"
+                  VERBATIM)
+# Both packages, from the x86 build: the x64 build is configured and built
+# beside it with its preset.
+if(KINETARIUM_ARCHITECTURE STREQUAL "x86")
+  add_custom_target(package-windows
+                    COMMAND ${CMAKE_COMMAND} --preset windows-x64
+                    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_SOURCE_DIR}/build/windows-x64 --target windows_package
+                    DEPENDS windows_package
+                    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    COMMENT "Making the x64 package"
+                    USES_TERMINAL)
+endif()

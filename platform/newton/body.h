@@ -79,13 +79,14 @@ struct NewtonBody {
   std::size_t slot = 0;     // index in the world's list of bodies
   int nonStaticIndex = -1;  // index in Bullet's list of non-static bodies, or -1
 
-  newton::BodySettings settings;
-  newton::BodyStepState step;
-
+  // Next to the rigid body, since every pass over the bodies reads both.
   bool inSimulation = false;  // added to Bullet's world
   bool pending = false;       // created during a sub-step, added after it
   bool outside = false;       // left the world box
   bool destroyed = false;
+
+  newton::BodySettings settings;
+  newton::BodyStepState step;
 
   bool IsDynamic() const { return settings.mass > 0; }
 };

@@ -64,7 +64,15 @@ void* OpenLibrary(const std::string& path, std::string& reason) {
 }
 
 LibraryFunction FindLibraryFunction(void* library, const char* name) {
-  return reinterpret_cast<LibraryFunction>(GetProcAddress(static_cast<HMODULE>(library), name));
+  FARPROC address = GetProcAddress(static_cast<HMODULE>(library), name);
+  if (!address) return nullptr;
+  // Only a function may be called: an export of the same name that is data
+  // lies in memory that cannot be executed.
+  MEMORY_BASIC_INFORMATION memory{};
+  if (VirtualQuery(reinterpret_cast<const void*>(address), &memory, sizeof memory) == 0) return nullptr;
+  constexpr DWORD kExecutable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  if ((memory.Protect & kExecutable) == 0) return nullptr;
+  return reinterpret_cast<LibraryFunction>(address);
 }
 
 void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }

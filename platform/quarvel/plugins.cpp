@@ -11,6 +11,21 @@
 namespace quarvel {
 namespace {
 
+// Runs one operation of a plug-in; an exception it lets out is stopped here,
+// at the boundary, and becomes the fault that refuses the plug-in.
+template <typename Operation>
+bool Guarded(const char* operation, std::string& fault, Operation run) {
+  try {
+    run();
+    return true;
+  } catch (const std::exception& exception) {
+    fault = std::string("let an exception escape from ") + operation + ": " + exception.what();
+  } catch (...) {
+    fault = std::string("let an exception escape from ") + operation + ", of a type that is not std::exception";
+  }
+  return false;
+}
+
 bool IsValidName(const char* name) {
   if (!name || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
   for (const char* c = name; *c; ++c) {
@@ -148,7 +163,10 @@ class Registry final : public FunctionRegistry {
 
 PluginSet::~PluginSet() {
   // Every object is released before any library is unloaded.
-  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) plugin->object->Release();
+  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) {
+    std::string ignored;
+    Guarded("Release", ignored, [&] { plugin->object->Release(); });
+  }
   // A plug-in frees what it keeps when it is unloaded, so a leak checker
   // that looks at exit sees whatever it failed to free.
   for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) CloseLibrary(plugin->library);
@@ -180,31 +198,41 @@ bool PluginSet::Load(const std::string& path, std::string& error) {
   // Room to spare: the plug-in writes at least 12 bytes, and a NUL at the
   // end is kept whatever it writes.
   char description[256] = {};
-  plugin.level = query(description, &plugin.major, &plugin.minor);
+  std::string fault;
+  if (!Guarded(kQuarvelQueryName, fault, [&] { plugin.level = query(description, &plugin.major, &plugin.minor); })) {
+    return fail(fault);
+  }
   description[sizeof description - 1] = '\0';
   plugin.description = description;
-  plugin.object = init();
+  if (!Guarded(kQuarvelInitName, fault, [&] { plugin.object = init(); })) return fail(fault);
   if (!plugin.object) return fail(std::string(kQuarvelInitName) + " returned no plug-in object");
 
   std::size_t before = functions_.functions().size();
   Registry registry(functions_, service_, path);
-  bool registered = plugin.object->RegisterFunctions(registry);
-  std::string fault = registry.error();
-  if (!registered && fault.empty()) {
-    char text[1024] = {};
-    plugin.object->CopyErrorText(text);
-    text[sizeof text - 1] = '\0';
-    fault = std::string("refused to register its functions") + (text[0] ? ": " + std::string(text) : "");
-  } else if (!fault.empty()) {
-    fault = "declares something malformed: " + fault;
+  bool registered = false;
+  if (Guarded("RegisterFunctions", fault, [&] { registered = plugin.object->RegisterFunctions(registry); })) {
+    fault = registry.error();
+    if (!registered && fault.empty()) {
+      char text[1024] = {};
+      if (Guarded("CopyErrorText", fault, [&] { plugin.object->CopyErrorText(text); })) {
+        text[sizeof text - 1] = '\0';
+        fault = std::string("refused to register its functions") + (text[0] ? ": " + std::string(text) : "");
+      }
+    } else if (!fault.empty()) {
+      fault = "declares something malformed: " + fault;
+    }
   }
-  if (fault.empty() && !plugin.object->Prepare()) fault = "is not ready to run (Prepare returned false)";
+  bool ready = false;
+  if (fault.empty() && Guarded("Prepare", fault, [&] { ready = plugin.object->Prepare(); }) && !ready) {
+    fault = "is not ready to run (Prepare returned false)";
+  }
   if (!fault.empty()) {
     // The plug-in's declarations are dropped with it.
     FunctionTable kept;
     for (std::size_t i = 0; i < before; ++i) kept.Add(functions_.functions()[i]);
     functions_ = std::move(kept);
-    plugin.object->Release();
+    std::string ignored;
+    Guarded("Release", ignored, [&] { plugin.object->Release(); });
     return fail(fault);
   }
   plugins_.push_back(std::move(plugin));

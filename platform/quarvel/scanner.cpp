@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace quarvel {
 namespace {
@@ -18,6 +19,7 @@ class Scanner {
   explicit Scanner(const SourceFile& source) : text_(source.text()) {}
 
   std::vector<Token> Run() {
+    CheckEncoding();
     while (true) {
       SkipSpaceAndComments();
       if (at_ >= text_.size()) break;
@@ -31,6 +33,43 @@ class Scanner {
   }
 
  private:
+  // The text is UTF-8 without NUL bytes: a program that is not (a binary
+  // file, another encoding) is refused at its first such byte.
+  void CheckEncoding() const {
+    int line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < text_.size();) {
+      auto byte = static_cast<unsigned char>(text_[i]);
+      SourcePosition position{line, static_cast<int>(i - lineStart) + 1};
+      if (byte == 0) throw CompileError(position, "the program holds a NUL byte");
+      std::size_t length = byte < 0x80           ? 1
+                           : (byte >> 5) == 0x6  ? 2
+                           : (byte >> 4) == 0xE  ? 3
+                           : (byte >> 3) == 0x1E ? 4
+                                                 : 0;
+      bool valid = length > 0 && i + length <= text_.size();
+      std::uint32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+      for (std::size_t k = 1; valid && k < length; ++k) {
+        auto next = static_cast<unsigned char>(text_[i + k]);
+        valid = (next & 0xC0) == 0x80;
+        code = (code << 6) | (next & 0x3F);
+      }
+      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+      static constexpr std::uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+      if (valid && (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
+      if (!valid) {
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "0x%02X", byte);
+        throw CompileError(position, std::string("the program is not valid UTF-8 (byte ") + shown + ")");
+      }
+      if (byte == '\n') {
+        ++line;
+        lineStart = i + 1;
+      }
+      i += length;
+    }
+  }
+
   SourcePosition Position() const { return {line_, static_cast<int>(at_ - lineStart_) + 1}; }
   char Peek(std::size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
 
@@ -77,6 +116,8 @@ class Scanner {
         return Add(TokenKind::kStar, position, start);
       case '/':
         return Add(TokenKind::kSlash, position, start);
+      case '\\':
+        return Add(TokenKind::kBackslash, position, start);
       case '^':
         return Add(TokenKind::kCaret, position, start);
       case '(':
@@ -211,6 +252,8 @@ const char* Describe(TokenKind kind) {
       return "'*'";
     case TokenKind::kSlash:
       return "'/'";
+    case TokenKind::kBackslash:
+      return "'\\'";
     case TokenKind::kCaret:
       return "'^'";
     case TokenKind::kEqual:

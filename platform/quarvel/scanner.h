@@ -18,6 +18,7 @@ enum class TokenKind {
   kMinus,
   kStar,
   kSlash,
+  kBackslash,
   kCaret,
   kEqual,
   kNotEqual,

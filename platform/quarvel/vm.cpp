@@ -115,12 +115,15 @@ std::size_t LargestStack(const Bytecode& bytecode) {
 }  // namespace
 
 VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& source, const FunctionTable& plugins,
-                               std::ostream& out, std::ostream& err)
+                               std::ostream& out, std::ostream& err, RunLimits limits)
     : bytecode_(bytecode),
       source_(source),
       plugins_(plugins),
       out_(out),
       err_(err),
+      budget_(limits.memoryBytes),
+      steps_(limits.steps > 0 ? limits.steps : INT64_MAX),
+      stepLimit_(limits.steps),
       globals_(MakeVariables(bytecode.globals)) {
   frames_.reserve(kMaxCallDepth);
   // Every frame fits beside the others at the deepest nesting of calls.
@@ -246,6 +249,7 @@ Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int c
     Fail(position, "calls nested more than " + std::to_string(kMaxCallDepth) + " deep in " + function.name +
                        "; does a function or an event handler call itself without end?");
   }
+  if (--steps_ == 0) OutOfSteps(position);
   Value* base = top - count;
   if (function.maxStack > stackEnd_ - base) {
     Fail(position, "calls nested too deeply in " + function.name + " for the VM's stack of " +
@@ -257,8 +261,44 @@ Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int c
   return locals;
 }
 
+void VirtualMachine::TakeMemory(std::size_t bytes, SourcePosition position) {
+  if (!budget_.Take(bytes)) {
+    Fail(position, "out of memory: the program's strings and arrays would take more than " +
+                       std::to_string(budget_.limit()) + " bytes (see --memory-limit)");
+  }
+}
+
+void VirtualMachine::SetCountedText(Value& value, std::string text, SourcePosition position) {
+  value.type = ValueType::kString;
+  if (text.empty()) {
+    value.characters.reset();
+    return;
+  }
+  std::size_t bytes = text.size();
+  TakeMemory(bytes, position);
+  struct GiveBack {
+    MemoryBudget* budget;
+    std::size_t bytes;
+    void operator()(const std::string* characters) const {
+      budget->Give(bytes);
+      delete characters;
+    }
+  };
+  try {
+    value.characters = std::shared_ptr<const std::string>(new std::string(std::move(text)), GiveBack{&budget_, bytes});
+  } catch (...) {
+    budget_.Give(bytes);
+    throw;
+  }
+}
+
+void VirtualMachine::OutOfSteps(SourcePosition position) const {
+  Fail(position, "the program ran more than " + std::to_string(stepLimit_) + " loop passes and calls");
+}
+
 void VirtualMachine::LeaveFrame() {
   Frame& frame = frames_.back();
+  for (std::size_t i = 0; i < frame.chunk->locals.size(); ++i) budget_.Give(frame.locals[i].array.bytes);
   locals_.Pop(frame.locals, frame.chunk->locals.size());
   frames_.pop_back();
 }
@@ -281,10 +321,16 @@ std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& a
   return static_cast<std::size_t>(index[0] * array.sizes[1] + index[1]);
 }
 
-void VirtualMachine::Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position) const {
+void VirtualMachine::Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position) {
   std::int32_t sizes[2] = {1, 1};
   for (int k = 0; k < site.dimensions; ++k) sizes[k] = bounds[k].integer + 1;
   if (std::int64_t{sizes[0]} * sizes[1] > kMaxArrayElements) Fail(position, "array " + site.name + " is too large");
+  std::size_t bytes = array.BytesFor(static_cast<std::size_t>(sizes[0]) * static_cast<std::size_t>(sizes[1]));
+  if (bytes > array.bytes) {
+    TakeMemory(bytes - array.bytes, position);
+  } else {
+    budget_.Give(array.bytes - bytes);
+  }
   array.dimensions = site.dimensions;
   array.Resize(sizes[0], sizes[1]);
 }
@@ -339,7 +385,10 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
   if (pending_ || stopping_) Interrupt();
   if (wantsArray) {
     if (!frame.hasArrayResult) Fail(position, function.name + " returned no array");
-    VariableAt(site.arrayTarget, locals).array = std::move(result);
+    Array& target = VariableAt(site.arrayTarget, locals).array;
+    TakeMemory(result.bytes, position);
+    budget_.Give(target.bytes);
+    target = std::move(result);
   }
   if (site.pushResult) {
     CopyNumber(*top, frame.Result());
@@ -349,428 +398,447 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
 }
 
 void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
-  Variable* const globals = globals_.data();
   const Instruction* pc = chunk->code.data();
+  // The position of the instruction running now.
+  Variable* const globals = globals_.data();
   const Bytecode& bytecode = bytecode_;
   // The position of the instruction running now.
   auto here = [&] { return chunk->positions[static_cast<std::size_t>(pc - 1 - chunk->code.data())]; };
-  while (true) {
-    const Instruction& instruction = *pc++;
-    switch (instruction.op) {
-      case Opcode::kPushInteger:
-        SetInteger(*top++, instruction.a);
-        break;
-      case Opcode::kPushReal:
-        SetReal(*top++, std::bit_cast<float>(instruction.a));
-        break;
-      case Opcode::kPushString:
-        top->type = ValueType::kString;
-        if (instruction.a >= 0) top->characters = bytecode.strings[static_cast<std::size_t>(instruction.a)];
-        ++top;
-        break;
-      case Opcode::kPop:
-        (--top)->characters.reset();
-        break;
-      case Opcode::kLoadGlobalNumber:
-        CopyNumber(*top++, globals[instruction.a].scalar);
-        break;
-      case Opcode::kLoadLocalNumber:
-        CopyNumber(*top++, locals[instruction.a].scalar);
-        break;
-      case Opcode::kLoadGlobalString:
-        top->type = ValueType::kString;
-        top->characters = globals[instruction.a].scalar.characters;
-        ++top;
-        break;
-      case Opcode::kLoadLocalString:
-        top->type = ValueType::kString;
-        top->characters = locals[instruction.a].scalar.characters;
-        ++top;
-        break;
-      case Opcode::kStoreGlobalNumber:
-        CopyNumber(globals[instruction.a].scalar, *--top);
-        break;
-      case Opcode::kStoreLocalNumber:
-        CopyNumber(locals[instruction.a].scalar, *--top);
-        break;
-      case Opcode::kStoreGlobalString:
-        globals[instruction.a].scalar.characters = std::move((--top)->characters);
-        break;
-      case Opcode::kStoreLocalString:
-        locals[instruction.a].scalar.characters = std::move((--top)->characters);
-        break;
-      case Opcode::kIntegerToReal:
-        Convert(top[-1], ValueType::kReal);
-        break;
-      case Opcode::kRealToInteger:
-        Convert(top[-1], ValueType::kInteger);
-        break;
-      case Opcode::kAddInteger:
-        --top;
-        top[-1].integer = Wrap(std::int64_t{top[-1].integer} + top->integer);
-        break;
-      case Opcode::kSubtractInteger:
-        --top;
-        top[-1].integer = Wrap(std::int64_t{top[-1].integer} - top->integer);
-        break;
-      case Opcode::kMultiplyInteger:
-        --top;
-        top[-1].integer = Wrap(std::int64_t{top[-1].integer} * top->integer);
-        break;
-      case Opcode::kDivideInteger:
-        --top;
-        if (top->integer == 0) Fail(here(), "division by zero");
-        top[-1].integer = Wrap(std::int64_t{top[-1].integer} / top->integer);
-        break;
-      case Opcode::kModuloInteger:
-        --top;
-        if (top->integer == 0) Fail(here(), "division by zero");
-        top[-1].integer = Wrap(std::int64_t{top[-1].integer} % top->integer);
-        break;
-      case Opcode::kAddReal:
-        --top;
-        top[-1].real = top[-1].real + top->real;
-        break;
-      case Opcode::kSubtractReal:
-        --top;
-        top[-1].real = top[-1].real - top->real;
-        break;
-      case Opcode::kMultiplyReal:
-        --top;
-        top[-1].real = top[-1].real * top->real;
-        break;
-      case Opcode::kDivideReal:
-        --top;
-        if (top->real == 0.0f) Fail(here(), "division by zero");
-        top[-1].real = top[-1].real / top->real;
-        break;
-      case Opcode::kModuloReal:
-        --top;
-        if (top->real == 0.0f) Fail(here(), "division by zero");
-        top[-1].real = std::fmod(top[-1].real, top->real);
-        break;
-      case Opcode::kPower:
-        --top;
-        top[-1].real = std::pow(top[-1].real, top->real);
-        break;
-      case Opcode::kNegateInteger:
-        top[-1].integer = Wrap(-std::int64_t{top[-1].integer});
-        break;
-      case Opcode::kNegateReal:
-        top[-1].real = -top[-1].real;
-        break;
-      case Opcode::kNotInteger:
-        top[-1].integer = top[-1].integer == 0;
-        break;
-      case Opcode::kNotReal:
-        SetInteger(top[-1], top[-1].real == 0.0f);
-        break;
-      case Opcode::kTruthInteger:
-        top[-1].integer = top[-1].integer != 0;
-        break;
-      case Opcode::kTruthReal:
-        SetInteger(top[-1], top[-1].real != 0.0f);
-        break;
-      case Opcode::kEqualInteger:
-        --top;
-        top[-1].integer = top[-1].integer == top->integer;
-        break;
-      case Opcode::kNotEqualInteger:
-        --top;
-        top[-1].integer = top[-1].integer != top->integer;
-        break;
-      case Opcode::kLessInteger:
-        --top;
-        top[-1].integer = top[-1].integer < top->integer;
-        break;
-      case Opcode::kLessEqualInteger:
-        --top;
-        top[-1].integer = top[-1].integer <= top->integer;
-        break;
-      case Opcode::kGreaterInteger:
-        --top;
-        top[-1].integer = top[-1].integer > top->integer;
-        break;
-      case Opcode::kGreaterEqualInteger:
-        --top;
-        top[-1].integer = top[-1].integer >= top->integer;
-        break;
-      case Opcode::kEqualReal:
-        --top;
-        SetInteger(top[-1], top[-1].real == top->real);
-        break;
-      case Opcode::kNotEqualReal:
-        --top;
-        SetInteger(top[-1], top[-1].real != top->real);
-        break;
-      case Opcode::kLessReal:
-        --top;
-        SetInteger(top[-1], top[-1].real < top->real);
-        break;
-      case Opcode::kLessEqualReal:
-        --top;
-        SetInteger(top[-1], top[-1].real <= top->real);
-        break;
-      case Opcode::kGreaterReal:
-        --top;
-        SetInteger(top[-1], top[-1].real > top->real);
-        break;
-      case Opcode::kGreaterEqualReal:
-        --top;
-        SetInteger(top[-1], top[-1].real >= top->real);
-        break;
-      case Opcode::kCompareString: {
-        --top;
-        int order = top[-1].text().compare(top->text());
-        top->characters.reset();
-        top[-1].characters.reset();
-        SetInteger(top[-1], Compare(static_cast<TokenKind>(instruction.flag), order, 0));
-        break;
-      }
-      case Opcode::kConcatenate: {
-        --top;
-        const std::string& left = top[-1].text();
-        const std::string& right = top->text();
-        if (left.size() + right.size() > kMaxStringLength) {
-          Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
-        }
-        if (!right.empty()) SetText(top[-1], left + right);
-        top->characters.reset();
-        break;
-      }
-      case Opcode::kJump:
-        pc = chunk->code.data() + instruction.a;
-        break;
-      case Opcode::kJumpIfFalse:
-        if ((--top)->integer == 0) pc = chunk->code.data() + instruction.a;
-        break;
-      case Opcode::kJumpIfTrue:
-        if ((--top)->integer != 0) pc = chunk->code.data() + instruction.a;
-        break;
-      case Opcode::kJumpIfFalseKeep:
-        if (top[-1].integer == 0) {
-          pc = chunk->code.data() + instruction.a;
-        } else {
+  // Memory that runs out anywhere in an instruction is reported where it ran.
+  try {
+    while (true) {
+      const Instruction& instruction = *pc++;
+      switch (instruction.op) {
+        case Opcode::kPushInteger:
+          SetInteger(*top++, instruction.a);
+          break;
+        case Opcode::kPushReal:
+          SetReal(*top++, std::bit_cast<float>(instruction.a));
+          break;
+        case Opcode::kPushString:
+          top->type = ValueType::kString;
+          if (instruction.a >= 0) top->characters = bytecode.strings[static_cast<std::size_t>(instruction.a)];
+          ++top;
+          break;
+        case Opcode::kPop:
+          (--top)->characters.reset();
+          break;
+        case Opcode::kLoadGlobalNumber:
+          CopyNumber(*top++, globals[instruction.a].scalar);
+          break;
+        case Opcode::kLoadLocalNumber:
+          CopyNumber(*top++, locals[instruction.a].scalar);
+          break;
+        case Opcode::kLoadGlobalString:
+          top->type = ValueType::kString;
+          top->characters = globals[instruction.a].scalar.characters;
+          ++top;
+          break;
+        case Opcode::kLoadLocalString:
+          top->type = ValueType::kString;
+          top->characters = locals[instruction.a].scalar.characters;
+          ++top;
+          break;
+        case Opcode::kStoreGlobalNumber:
+          CopyNumber(globals[instruction.a].scalar, *--top);
+          break;
+        case Opcode::kStoreLocalNumber:
+          CopyNumber(locals[instruction.a].scalar, *--top);
+          break;
+        case Opcode::kStoreGlobalString:
+          globals[instruction.a].scalar.characters = std::move((--top)->characters);
+          break;
+        case Opcode::kStoreLocalString:
+          locals[instruction.a].scalar.characters = std::move((--top)->characters);
+          break;
+        case Opcode::kIntegerToReal:
+          Convert(top[-1], ValueType::kReal);
+          break;
+        case Opcode::kRealToInteger:
+          Convert(top[-1], ValueType::kInteger);
+          break;
+        case Opcode::kAddInteger:
           --top;
-        }
-        break;
-      case Opcode::kJumpIfTrueKeep:
-        if (top[-1].integer != 0) {
-          pc = chunk->code.data() + instruction.a;
-        } else {
+          top[-1].integer = Wrap(std::int64_t{top[-1].integer} + top->integer);
+          break;
+        case Opcode::kSubtractInteger:
           --top;
-        }
-        break;
-      case Opcode::kSqrt: {
-        float value = top[-1].AsReal();
-        if (value < 0.0f) Fail(here(), "sqrt of the negative number " + FormatValue(top[-1]));
-        SetReal(top[-1], std::sqrt(value));
-        break;
-      }
-      case Opcode::kAbsInteger: {
-        std::int64_t value = top[-1].integer;
-        top[-1].integer = Wrap(value < 0 ? -value : value);
-        break;
-      }
-      case Opcode::kAbsReal:
-        top[-1].real = std::fabs(top[-1].real);
-        break;
-      case Opcode::kSin:
-        top[-1].real = std::sin(top[-1].real);
-        break;
-      case Opcode::kCos:
-        top[-1].real = std::cos(top[-1].real);
-        break;
-      case Opcode::kTan:
-        top[-1].real = std::tan(top[-1].real);
-        break;
-      case Opcode::kAtan2:
-        --top;
-        top[-1].real = std::atan2(top[-1].real, top->real);
-        break;
-      case Opcode::kFloor:
-        SetInteger(top[-1], TruncateToInteger(std::floor(top[-1].real)));
-        break;
-      case Opcode::kFormat:
-        SetText(top[-1], FormatValue(top[-1]));
-        break;
-      case Opcode::kLength: {
-        auto length = static_cast<std::int32_t>(top[-1].text().size());
-        top[-1].characters.reset();
-        SetInteger(top[-1], length);
-        break;
-      }
-      case Opcode::kLoadElement: {
-        const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction.a)];
-        const Array& array = VariableAt(site.variable, locals).array;
-        top -= site.dimensions;
-        std::size_t element = ElementIndex(site, array, top, here());
-        switch (array.type) {
-          case ValueType::kInteger:
-            SetInteger(*top, array.integers[element]);
-            break;
-          case ValueType::kReal:
-            SetReal(*top, array.reals[element]);
-            break;
-          case ValueType::kString:
-            SetText(*top, array.texts[element]);
-            break;
-        }
-        ++top;
-        break;
-      }
-      case Opcode::kStoreElement: {
-        const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction.a)];
-        Array& array = VariableAt(site.variable, locals).array;
-        top -= site.dimensions;
-        std::size_t element = ElementIndex(site, array, top, here());
-        --top;
-        array.Set(element, *top);
-        top->characters.reset();
-        break;
-      }
-      case Opcode::kDimBound: {
-        std::int32_t bound = top[-1].integer;
-        if (bound < 0) Fail(here(), "an array bound must be 0 or more, not " + std::to_string(bound));
-        if (bound >= kMaxArrayElements) {
-          Fail(here(), "array " + bytecode.names[static_cast<std::size_t>(instruction.a)] + " is too large");
-        }
-        break;
-      }
-      case Opcode::kDim: {
-        const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction.a)];
-        top -= site.dimensions;
-        Dim(site, VariableAt(site.variable, locals).array, top, here());
-        break;
-      }
-      case Opcode::kCopyArray: {
-        Array copy = VariableAt(instruction.b, locals).array;
-        VariableAt(instruction.a, locals).array = std::move(copy);
-        break;
-      }
-      case Opcode::kCallUser: {
-        const Chunk& callee = bytecode.functions[static_cast<std::size_t>(instruction.a)];
-        Variable* calleeLocals =
-            EnterFunction(callee, top, callee.parameterCount, here(), nullptr, false, chunk, locals, pc);
-        top -= callee.parameterCount;
-        chunk = &callee;
-        locals = calleeLocals;
-        pc = callee.code.data();
-        break;
-      }
-      case Opcode::kCallPlugin:
-        top = CallPlugin(bytecode.calls[static_cast<std::size_t>(instruction.a)], here(), top, locals);
-        break;
-      case Opcode::kReturn: {
-        Frame& frame = frames_.back();
-        Value* base = frame.stackBase;
-        bool entry = frame.entry;
-        if (!entry) {
-          CopyNumber(*base, top[-1]);
-          if (base != top - 1) base->characters = std::move(top[-1].characters);
-        }
-        for (Value* value = entry ? base : base + 1; value < top; ++value) value->characters.reset();
-        top = base + 1;
-        chunk = frame.caller;
-        locals = frame.callerLocals;
-        pc = frame.returnTo;
-        LeaveFrame();
-        if (entry) return;
-        break;
-      }
-      case Opcode::kPrint: {
-        const PrintSite& site = bytecode.prints[static_cast<std::size_t>(instruction.b)];
-        top -= instruction.a;
-        Print(site, top, instruction.a);
-        for (int i = 0; i < instruction.a; ++i) top[i].characters.reset();
-        break;
-      }
-      case Opcode::kAssertFail:
-        Fail(here(), "assertion failed: " + FormatValue(top[-1]));
-      case Opcode::kForIntegerPrepare: {
-        const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
-        std::int32_t step = site.stepIsReal ? TruncateToInteger(top[-1].real) : top[-1].integer;
-        if (step == 0) {
-          Fail(here(), site.stepIsReal && top[-1].real != 0.0f
-                           ? "the loop's step " + FormatReal(top[-1].real) + " is 0 as an integer"
-                           : std::string("the loop's step is 0"));
-        }
-        std::int32_t current = top[-3].integer;
-        std::int32_t last = top[-2].integer;
-        Variable& variable = VariableAt(site.variable, locals);
-        variable.scalar.SetInteger(current);
-        if (step > 0 ? current <= last : current >= last) {
-          SetInteger(top[-3], last);
-          SetInteger(top[-2], step);
+          top[-1].integer = Wrap(std::int64_t{top[-1].integer} - top->integer);
+          break;
+        case Opcode::kMultiplyInteger:
           --top;
-        } else {
-          top -= 3;
-          pc = chunk->code.data() + instruction.b;
-        }
-        break;
-      }
-      case Opcode::kForIntegerNext: {
-        const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
-        Value& scalar = VariableAt(site.variable, locals).scalar;
-        std::int32_t step = top[-1].integer;
-        std::int32_t last = top[-2].integer;
-        std::int64_t current = std::int64_t{scalar.integer} + step;
-        if (current > INT32_MAX || current < INT32_MIN) {
-          // Past the integers: the loop ends, its variable as the body left it.
-          top -= 2;
+          top[-1].integer = Wrap(std::int64_t{top[-1].integer} * top->integer);
+          break;
+        case Opcode::kDivideInteger:
+          --top;
+          if (top->integer == 0) Fail(here(), "division by zero");
+          top[-1].integer = Wrap(std::int64_t{top[-1].integer} / top->integer);
+          break;
+        case Opcode::kModuloInteger:
+          --top;
+          if (top->integer == 0) Fail(here(), "division by zero");
+          top[-1].integer = Wrap(std::int64_t{top[-1].integer} % top->integer);
+          break;
+        case Opcode::kAddReal:
+          --top;
+          top[-1].real = top[-1].real + top->real;
+          break;
+        case Opcode::kSubtractReal:
+          --top;
+          top[-1].real = top[-1].real - top->real;
+          break;
+        case Opcode::kMultiplyReal:
+          --top;
+          top[-1].real = top[-1].real * top->real;
+          break;
+        case Opcode::kDivideReal:
+          --top;
+          if (top->real == 0.0f) Fail(here(), "division by zero");
+          top[-1].real = top[-1].real / top->real;
+          break;
+        case Opcode::kModuloReal:
+          --top;
+          if (top->real == 0.0f) Fail(here(), "division by zero");
+          top[-1].real = std::fmod(top[-1].real, top->real);
+          break;
+        case Opcode::kPower:
+          --top;
+          top[-1].real = std::pow(top[-1].real, top->real);
+          break;
+        case Opcode::kNegateInteger:
+          top[-1].integer = Wrap(-std::int64_t{top[-1].integer});
+          break;
+        case Opcode::kNegateReal:
+          top[-1].real = -top[-1].real;
+          break;
+        case Opcode::kNotInteger:
+          top[-1].integer = top[-1].integer == 0;
+          break;
+        case Opcode::kNotReal:
+          SetInteger(top[-1], top[-1].real == 0.0f);
+          break;
+        case Opcode::kTruthInteger:
+          top[-1].integer = top[-1].integer != 0;
+          break;
+        case Opcode::kTruthReal:
+          SetInteger(top[-1], top[-1].real != 0.0f);
+          break;
+        case Opcode::kEqualInteger:
+          --top;
+          top[-1].integer = top[-1].integer == top->integer;
+          break;
+        case Opcode::kNotEqualInteger:
+          --top;
+          top[-1].integer = top[-1].integer != top->integer;
+          break;
+        case Opcode::kLessInteger:
+          --top;
+          top[-1].integer = top[-1].integer < top->integer;
+          break;
+        case Opcode::kLessEqualInteger:
+          --top;
+          top[-1].integer = top[-1].integer <= top->integer;
+          break;
+        case Opcode::kGreaterInteger:
+          --top;
+          top[-1].integer = top[-1].integer > top->integer;
+          break;
+        case Opcode::kGreaterEqualInteger:
+          --top;
+          top[-1].integer = top[-1].integer >= top->integer;
+          break;
+        case Opcode::kEqualReal:
+          --top;
+          SetInteger(top[-1], top[-1].real == top->real);
+          break;
+        case Opcode::kNotEqualReal:
+          --top;
+          SetInteger(top[-1], top[-1].real != top->real);
+          break;
+        case Opcode::kLessReal:
+          --top;
+          SetInteger(top[-1], top[-1].real < top->real);
+          break;
+        case Opcode::kLessEqualReal:
+          --top;
+          SetInteger(top[-1], top[-1].real <= top->real);
+          break;
+        case Opcode::kGreaterReal:
+          --top;
+          SetInteger(top[-1], top[-1].real > top->real);
+          break;
+        case Opcode::kGreaterEqualReal:
+          --top;
+          SetInteger(top[-1], top[-1].real >= top->real);
+          break;
+        case Opcode::kCompareString: {
+          --top;
+          int order = top[-1].text().compare(top->text());
+          top->characters.reset();
+          top[-1].characters.reset();
+          SetInteger(top[-1], Compare(static_cast<TokenKind>(instruction.flag), order, 0));
           break;
         }
-        scalar.SetInteger(static_cast<std::int32_t>(current));
-        if (step > 0 ? current <= last : current >= last) {
-          pc = chunk->code.data() + instruction.b;
-        } else {
-          top -= 2;
-        }
-        break;
-      }
-      case Opcode::kForRealPrepare: {
-        float step = top[-1].real;
-        if (step == 0.0f || std::isnan(step)) Fail(here(), "the loop's step is " + FormatReal(step));
-        const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
-        float current = top[-3].real;
-        float last = top[-2].real;
-        VariableAt(site.variable, locals).scalar.SetReal(current);
-        if (step > 0 ? current <= last : current >= last) {
-          SetReal(top[-3], last);
-          SetReal(top[-2], step);
+        case Opcode::kConcatenate: {
           --top;
-        } else {
-          top -= 3;
-          pc = chunk->code.data() + instruction.b;
-        }
-        break;
-      }
-      case Opcode::kForRealNext: {
-        const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
-        Value& scalar = VariableAt(site.variable, locals).scalar;
-        float step = top[-1].real;
-        float last = top[-2].real;
-        float previous = scalar.real;
-        float current = previous + step;
-        if (step > 0 ? current <= last : current >= last) {
-          // Still inside the limit, but the step no longer moves the
-          // variable: the loop would never end.
-          if (current == previous) {
-            Fail(here(), "the loop's step is too small to change " + site.name + " at " + FormatReal(previous));
+          const std::string& left = top[-1].text();
+          const std::string& right = top->text();
+          if (left.size() + right.size() > kMaxStringLength) {
+            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
           }
-          scalar.SetReal(current);
-          pc = chunk->code.data() + instruction.b;
-        } else {
-          scalar.SetReal(current);
-          top -= 2;
+          if (!right.empty()) SetCountedText(top[-1], left + right, here());
+          top->characters.reset();
+          break;
         }
-        break;
+        case Opcode::kJump:
+          // A jump back is a loop's pass.
+          if (instruction.a < pc - chunk->code.data() && --steps_ == 0) OutOfSteps(here());
+          pc = chunk->code.data() + instruction.a;
+          break;
+        case Opcode::kJumpIfFalse:
+          if ((--top)->integer == 0) pc = chunk->code.data() + instruction.a;
+          break;
+        case Opcode::kJumpIfTrue:
+          if ((--top)->integer != 0) pc = chunk->code.data() + instruction.a;
+          break;
+        case Opcode::kJumpIfFalseKeep:
+          if (top[-1].integer == 0) {
+            pc = chunk->code.data() + instruction.a;
+          } else {
+            --top;
+          }
+          break;
+        case Opcode::kJumpIfTrueKeep:
+          if (top[-1].integer != 0) {
+            pc = chunk->code.data() + instruction.a;
+          } else {
+            --top;
+          }
+          break;
+        case Opcode::kSqrt: {
+          float value = top[-1].AsReal();
+          if (value < 0.0f) Fail(here(), "sqrt of the negative number " + FormatValue(top[-1]));
+          SetReal(top[-1], std::sqrt(value));
+          break;
+        }
+        case Opcode::kAbsInteger: {
+          std::int64_t value = top[-1].integer;
+          top[-1].integer = Wrap(value < 0 ? -value : value);
+          break;
+        }
+        case Opcode::kAbsReal:
+          top[-1].real = std::fabs(top[-1].real);
+          break;
+        case Opcode::kSin:
+          top[-1].real = std::sin(top[-1].real);
+          break;
+        case Opcode::kCos:
+          top[-1].real = std::cos(top[-1].real);
+          break;
+        case Opcode::kTan:
+          top[-1].real = std::tan(top[-1].real);
+          break;
+        case Opcode::kAtan2:
+          --top;
+          top[-1].real = std::atan2(top[-1].real, top->real);
+          break;
+        case Opcode::kFloor:
+          SetInteger(top[-1], TruncateToInteger(std::floor(top[-1].real)));
+          break;
+        case Opcode::kFormat:
+          SetText(top[-1], FormatValue(top[-1]));
+          break;
+        case Opcode::kLength: {
+          auto length = static_cast<std::int32_t>(top[-1].text().size());
+          top[-1].characters.reset();
+          SetInteger(top[-1], length);
+          break;
+        }
+        case Opcode::kLoadElement: {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction.a)];
+          const Array& array = VariableAt(site.variable, locals).array;
+          top -= site.dimensions;
+          std::size_t element = ElementIndex(site, array, top, here());
+          switch (array.type) {
+            case ValueType::kInteger:
+              SetInteger(*top, array.integers[element]);
+              break;
+            case ValueType::kReal:
+              SetReal(*top, array.reals[element]);
+              break;
+            case ValueType::kString:
+              SetCountedText(*top, array.texts[element], here());
+              break;
+          }
+          ++top;
+          break;
+        }
+        case Opcode::kStoreElement: {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction.a)];
+          Array& array = VariableAt(site.variable, locals).array;
+          top -= site.dimensions;
+          std::size_t element = ElementIndex(site, array, top, here());
+          --top;
+          if (array.type == ValueType::kString && top->text().size() > array.texts[element].size()) {
+            TakeMemory(top->text().size() - array.texts[element].size(), here());
+          } else if (array.type == ValueType::kString) {
+            budget_.Give(array.texts[element].size() - top->text().size());
+          }
+          array.Set(element, *top);
+          top->characters.reset();
+          break;
+        }
+        case Opcode::kDimBound: {
+          std::int32_t bound = top[-1].integer;
+          if (bound < 0) Fail(here(), "an array bound must be 0 or more, not " + std::to_string(bound));
+          if (bound >= kMaxArrayElements) {
+            Fail(here(), "array " + bytecode.names[static_cast<std::size_t>(instruction.a)] + " is too large");
+          }
+          break;
+        }
+        case Opcode::kDim: {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction.a)];
+          top -= site.dimensions;
+          Dim(site, VariableAt(site.variable, locals).array, top, here());
+          break;
+        }
+        case Opcode::kCopyArray: {
+          Array& target = VariableAt(instruction.a, locals).array;
+          const Array& source = VariableAt(instruction.b, locals).array;
+          TakeMemory(source.bytes, here());
+          budget_.Give(target.bytes);
+          Array copy = source;
+          target = std::move(copy);
+          break;
+        }
+        case Opcode::kCallUser: {
+          const Chunk& callee = bytecode.functions[static_cast<std::size_t>(instruction.a)];
+          Variable* calleeLocals =
+              EnterFunction(callee, top, callee.parameterCount, here(), nullptr, false, chunk, locals, pc);
+          top -= callee.parameterCount;
+          chunk = &callee;
+          locals = calleeLocals;
+          pc = callee.code.data();
+          break;
+        }
+        case Opcode::kCallPlugin:
+          top = CallPlugin(bytecode.calls[static_cast<std::size_t>(instruction.a)], here(), top, locals);
+          break;
+        case Opcode::kReturn: {
+          Frame& frame = frames_.back();
+          Value* base = frame.stackBase;
+          bool entry = frame.entry;
+          if (!entry) {
+            CopyNumber(*base, top[-1]);
+            if (base != top - 1) base->characters = std::move(top[-1].characters);
+          }
+          for (Value* value = entry ? base : base + 1; value < top; ++value) value->characters.reset();
+          top = base + 1;
+          chunk = frame.caller;
+          locals = frame.callerLocals;
+          pc = frame.returnTo;
+          LeaveFrame();
+          if (entry) return;
+          break;
+        }
+        case Opcode::kPrint: {
+          const PrintSite& site = bytecode.prints[static_cast<std::size_t>(instruction.b)];
+          top -= instruction.a;
+          Print(site, top, instruction.a);
+          for (int i = 0; i < instruction.a; ++i) top[i].characters.reset();
+          break;
+        }
+        case Opcode::kAssertFail:
+          Fail(here(), "assertion failed: " + FormatValue(top[-1]));
+        case Opcode::kForIntegerPrepare: {
+          const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
+          std::int32_t step = site.stepIsReal ? TruncateToInteger(top[-1].real) : top[-1].integer;
+          if (step == 0) {
+            Fail(here(), site.stepIsReal && top[-1].real != 0.0f
+                             ? "the loop's step " + FormatReal(top[-1].real) + " is 0 as an integer"
+                             : std::string("the loop's step is 0"));
+          }
+          std::int32_t current = top[-3].integer;
+          std::int32_t last = top[-2].integer;
+          Variable& variable = VariableAt(site.variable, locals);
+          variable.scalar.SetInteger(current);
+          if (step > 0 ? current <= last : current >= last) {
+            SetInteger(top[-3], last);
+            SetInteger(top[-2], step);
+            --top;
+          } else {
+            top -= 3;
+            pc = chunk->code.data() + instruction.b;
+          }
+          break;
+        }
+        case Opcode::kForIntegerNext: {
+          const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
+          Value& scalar = VariableAt(site.variable, locals).scalar;
+          std::int32_t step = top[-1].integer;
+          std::int32_t last = top[-2].integer;
+          std::int64_t current = std::int64_t{scalar.integer} + step;
+          if (current > INT32_MAX || current < INT32_MIN) {
+            // Past the integers: the loop ends, its variable as the body left it.
+            top -= 2;
+            break;
+          }
+          scalar.SetInteger(static_cast<std::int32_t>(current));
+          if (step > 0 ? current <= last : current >= last) {
+            if (--steps_ == 0) OutOfSteps(here());
+            pc = chunk->code.data() + instruction.b;
+          } else {
+            top -= 2;
+          }
+          break;
+        }
+        case Opcode::kForRealPrepare: {
+          float step = top[-1].real;
+          if (step == 0.0f || std::isnan(step)) Fail(here(), "the loop's step is " + FormatReal(step));
+          const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
+          float current = top[-3].real;
+          float last = top[-2].real;
+          VariableAt(site.variable, locals).scalar.SetReal(current);
+          if (step > 0 ? current <= last : current >= last) {
+            SetReal(top[-3], last);
+            SetReal(top[-2], step);
+            --top;
+          } else {
+            top -= 3;
+            pc = chunk->code.data() + instruction.b;
+          }
+          break;
+        }
+        case Opcode::kForRealNext: {
+          const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
+          Value& scalar = VariableAt(site.variable, locals).scalar;
+          float step = top[-1].real;
+          float last = top[-2].real;
+          float previous = scalar.real;
+          float current = previous + step;
+          if (step > 0 ? current <= last : current >= last) {
+            // Still inside the limit, but the step no longer moves the
+            // variable: the loop would never end.
+            if (current == previous) {
+              Fail(here(), "the loop's step is too small to change " + site.name + " at " + FormatReal(previous));
+            }
+            scalar.SetReal(current);
+            if (--steps_ == 0) OutOfSteps(here());
+            pc = chunk->code.data() + instruction.b;
+          } else {
+            scalar.SetReal(current);
+            top -= 2;
+          }
+          break;
+        }
+        case Opcode::kEnd:
+          throw Stop{};
+        case Opcode::kHalt:
+          return;
       }
-      case Opcode::kEnd:
-        throw Stop{};
-      case Opcode::kHalt:
-        return;
     }
+  } catch (const std::bad_alloc&) {
+    Fail(here(), "out of memory");
   }
 }
 
