@@ -6,6 +6,10 @@
 # that far.
 add_compile_options(-Wno-restrict)
 
+# Every program and DLL in one folder, as on a user's machine, so that the
+# test programs find Newton.dll beside them.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 # Wine runs every test program, in a prefix of the build's own, with no
 # display and without the first-run downloads (mono, gecko) that would need a
 # network and a user's answer.

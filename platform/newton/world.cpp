@@ -14,6 +14,10 @@
 
 NewtonWorld::NewtonWorld() {
   dynamics.setGravity(btVector3(0, 0, 0));
+  // Bullet updates the bounds of sleeping and static bodies too unless told
+  // not to; they do not move, and a body placed by the program has its
+  // bounds updated at once.
+  dynamics.setForceUpdateAllAabbs(false);
   btContactSolverInfo& info = dynamics.getSolverInfo();
   info.m_splitImpulse = 1;
   // Every penetration is resolved by split impulse, which adds no energy,
