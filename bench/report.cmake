@@ -1,7 +1,7 @@
 # Joins the tables that the benchmark executables wrote into one Markdown
 # page, headed by the machine they ran on and the command that reproduces
-# them, and puts the same figures into the README's Performance section.
-# Run as: cmake -DRESULTS=dir -DGROUPS=a,b -DOUTPUT=file [-DREADME=file] -P report.cmake
+# them.
+# Run as: cmake -DRESULTS=dir -DGROUPS=a,b -DOUTPUT=file -P report.cmake
 execute_process(COMMAND lscpu OUTPUT_VARIABLE lscpu)
 string(REGEX MATCH "Model name:[ \t]*([^\n]*)" _ "${lscpu}")
 set(model "${CMAKE_MATCH_1}")
@@ -29,31 +29,3 @@ foreach(group ${GROUPS})
 endforeach()
 file(WRITE ${OUTPUT} "${page}")
 message(STATUS "Wrote ${OUTPUT}")
-
-# In the README, the figures run from "Measured on" to the next section.
-if(DEFINED README)
-  file(READ ${README} readme)
-  string(FIND "${readme}" "\n## Performance\n" section)
-  if(section EQUAL -1)
-    message(FATAL_ERROR "${README} has no Performance section")
-  endif()
-  string(SUBSTRING "${readme}" ${section} -1 tail)
-  string(FIND "${tail}" "\nMeasured on " start)
-  string(SUBSTRING "${tail}" 1 -1 afterHeading)
-  string(FIND "${afterHeading}" "\n## " next)
-  if(start EQUAL -1)
-    message(FATAL_ERROR "${README}'s Performance section has no figures to replace")
-  endif()
-  math(EXPR start "${section} + ${start} + 1")
-  if(next EQUAL -1)
-    set(after "")
-  else()
-    math(EXPR next "${section} + 1 + ${next} + 1")
-    string(SUBSTRING "${readme}" ${next} -1 after)
-  endif()
-  string(SUBSTRING "${readme}" 0 ${start} before)
-  string(FIND "${page}" "Measured on " figures)
-  string(SUBSTRING "${page}" ${figures} -1 figures)
-  file(WRITE ${README} "${before}${figures}${after}")
-  message(STATUS "Wrote the Performance section of ${README}")
-endif()

@@ -1,5 +1,5 @@
-// Body lifecycle, matrices, mass and inertia, the body's user value and its
-// world. Every matrix passes through the scratch matrix and stays there.
+// Body lifecycle, matrices, mass and inertia, and the body's world. Every
+// matrix passes through the scratch matrix and stays there.
 #include <cstdint>
 
 #include "bindings/arguments.h"
@@ -11,11 +11,8 @@
 namespace kinetarium::script {
 namespace {
 
-BodyRecord* RecordOf(NewtonBody* body) { return static_cast<BodyRecord*>(::NewtonBodyGetUserData(body)); }
-
 template <void (*apply)(const NewtonBody*, const dFloat*)>
-void SetMatrix(CallFrame& frame) {
-  Arguments args(frame, 2);
+void SetMatrix(CallFrame&, Arguments<2> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
   args.Matrix(2, pluginState.scratchMatrix);
@@ -24,8 +21,7 @@ void SetMatrix(CallFrame& frame) {
 
 }  // namespace
 
-void NewtonCreateBody(CallFrame& frame) {
-  Arguments args(frame, 2);
+void NewtonCreateBody(CallFrame& frame, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);
   std::int32_t shapeId = args.Int(2);
   NewtonWorld* world = FindWorld(worldId);
@@ -45,8 +41,7 @@ void NewtonCreateBody(CallFrame& frame) {
   frame.ReturnInt(id);
 }
 
-void NewtonDestroyBody(CallFrame& frame) {
-  Arguments args(frame, 2);
+void NewtonDestroyBody(CallFrame&, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);
   std::int32_t bodyId = args.Int(2);
   NewtonWorld* world = FindWorld(worldId);
@@ -59,39 +54,36 @@ void NewtonDestroyBody(CallFrame& frame) {
   WithdrawId(bodyId);
 }
 
-void NewtonBodySetMatrix(CallFrame& frame) { SetMatrix<::NewtonBodySetMatrix>(frame); }
-void NewtonBodySetMatrixRecursive(CallFrame& frame) { SetMatrix<::NewtonBodySetMatrixRecursive>(frame); }
+void NewtonBodySetMatrix(CallFrame& frame, Arguments<2> args) { SetMatrix<::NewtonBodySetMatrix>(frame, args); }
+void NewtonBodySetMatrixRecursive(CallFrame& frame, Arguments<2> args) {
+  SetMatrix<::NewtonBodySetMatrixRecursive>(frame, args);
+}
 
-void NewtonBodyGetMatrix(CallFrame& frame) {
-  Arguments args(frame, 2);
+void NewtonBodyGetMatrix(CallFrame&, Arguments<2> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
   ::NewtonBodyGetMatrix(body, pluginState.scratchMatrix);
   args.WriteMatrix(2, pluginState.scratchMatrix);
 }
 
-void NewtonBodyGetMatrix2(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonBodyGetMatrix2(CallFrame& frame, Arguments<1> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return ReturnMatrix(frame, kZeroMatrix);
   ::NewtonBodyGetMatrix(body, pluginState.scratchMatrix);
   ReturnMatrix(frame, pluginState.scratchMatrix);
 }
 
-void NewtonBodySetMassMatrix(CallFrame& frame) {
-  Arguments args(frame, 5);
+void NewtonBodySetMassMatrix(CallFrame&, Arguments<5> args) {
   if (NewtonBody* body = FindBody(args.Int(1))) {
     ::NewtonBodySetMassMatrix(body, args.Real(2), args.Real(3), args.Real(4), args.Real(5));
   }
 }
 
-void NewtonBodySetMass(CallFrame& frame) {
-  Arguments args(frame, 2);
+void NewtonBodySetMass(CallFrame&, Arguments<2> args) {
   if (NewtonBody* body = FindBody(args.Int(1))) ::NewtonBodySetMassMatrix(body, args.Real(2), 1.0f, 1.0f, 1.0f);
 }
 
-void NewtonBodyGetMassMatrix(CallFrame& frame) {
-  Arguments args(frame, 5);
+void NewtonBodyGetMassMatrix(CallFrame&, Arguments<5> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
   float mass, inertiaX, inertiaY, inertiaZ;
@@ -102,8 +94,7 @@ void NewtonBodyGetMassMatrix(CallFrame& frame) {
   args.WriteReal(5, &inertiaZ);
 }
 
-void NewtonBodyGetMass(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonBodyGetMass(CallFrame& frame, Arguments<1> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return frame.ReturnReal(0.0f);
   float mass, inertiaX, inertiaY, inertiaZ;
@@ -111,21 +102,9 @@ void NewtonBodyGetMass(CallFrame& frame) {
   frame.ReturnReal(mass);
 }
 
-void NewtonBodySetUserData(CallFrame& frame) {
-  Arguments args(frame, 2);
-  if (NewtonBody* body = FindBody(args.Int(1))) RecordOf(body)->userValue = args.Int(2);
-}
-
-void NewtonBodyGetUserData(CallFrame& frame) {
-  Arguments args(frame, 1);
-  NewtonBody* body = FindBody(args.Int(1));
-  frame.ReturnInt(body ? RecordOf(body)->userValue : 0);
-}
-
 // The handle table knows each body's world, so the world's id needs no
 // search over the library's handles.
-void NewtonBodyGetWorld(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonBodyGetWorld(CallFrame& frame, Arguments<1> args) {
   HandleSlot* slot = FindSlot(args.Int(1), ObjectKind::kBody);
   frame.ReturnInt(slot ? slot->worldId : 0);
 }

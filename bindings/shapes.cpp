@@ -13,16 +13,14 @@ namespace kinetarium::script {
 namespace {
 
 template <int (*query)(const NewtonWorld*)>
-void WorldQuery(CallFrame& frame) {
-  Arguments args(frame, 1);
+void WorldQuery(CallFrame& frame, Arguments<1> args) {
   NewtonWorld* world = FindWorld(args.Int(1));
   frame.ReturnInt(world ? query(world) : 0);
 }
 
 // The pair defaults take a world, two group ids and one value.
 template <typename Value, void (*apply)(const NewtonWorld*, int, int, Value)>
-void PairDefault(CallFrame& frame) {
-  Arguments args(frame, 4);
+void PairDefault(CallFrame&, Arguments<4> args) {
   NewtonWorld* world = FindWorld(args.Int(1));
   if (!world) return;
   if constexpr (std::is_same_v<Value, dFloat>) {
@@ -48,8 +46,7 @@ using ShapeFunction = NewtonCollision* (*)(const NewtonWorld*, dFloat, dFloat, d
 // world, x, y, z, and with an offset a 4 by 4 matrix last, copied into
 // the scratch matrix and handed to the library from there.
 template <ShapeFunction create, recorder::ShapeKind kind, bool withOffset>
-void CreateShape(CallFrame& frame) {
-  Arguments args(frame, withOffset ? 5 : 4);
+void CreateShape(CallFrame& frame, Arguments<withOffset ? 5 : 4> args) {
   std::int32_t worldId = args.Int(1);
   NewtonWorld* world = FindWorld(worldId);
   if (!world) return frame.ReturnInt(0);
@@ -65,36 +62,37 @@ void CreateShape(CallFrame& frame) {
 
 }  // namespace
 
-void NewtonMaterialGetDefaultGroupID(CallFrame& frame) { WorldQuery<::NewtonMaterialGetDefaultGroupID>(frame); }
-void NewtonMaterialCreateGroupID(CallFrame& frame) { WorldQuery<::NewtonMaterialCreateGroupID>(frame); }
+void NewtonMaterialGetDefaultGroupID(CallFrame& frame, Arguments<1> args) {
+  WorldQuery<::NewtonMaterialGetDefaultGroupID>(frame, args);
+}
+void NewtonMaterialCreateGroupID(CallFrame& frame, Arguments<1> args) {
+  WorldQuery<::NewtonMaterialCreateGroupID>(frame, args);
+}
 
-void NewtonMaterialDestroyAllGroupID(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonMaterialDestroyAllGroupID(CallFrame&, Arguments<1> args) {
   if (NewtonWorld* world = FindWorld(args.Int(1))) ::NewtonMaterialDestroyAllGroupID(world);
 }
 
-void NewtonMaterialSetDefaultSoftness(CallFrame& frame) {
-  PairDefault<dFloat, ::NewtonMaterialSetDefaultSoftness>(frame);
+void NewtonMaterialSetDefaultSoftness(CallFrame& frame, Arguments<4> args) {
+  PairDefault<dFloat, ::NewtonMaterialSetDefaultSoftness>(frame, args);
 }
-void NewtonMaterialSetDefaultElasticity(CallFrame& frame) {
-  PairDefault<dFloat, ::NewtonMaterialSetDefaultElasticity>(frame);
+void NewtonMaterialSetDefaultElasticity(CallFrame& frame, Arguments<4> args) {
+  PairDefault<dFloat, ::NewtonMaterialSetDefaultElasticity>(frame, args);
 }
-void NewtonMaterialSetDefaultCollidable(CallFrame& frame) {
-  PairDefault<int, ::NewtonMaterialSetDefaultCollidable>(frame);
+void NewtonMaterialSetDefaultCollidable(CallFrame& frame, Arguments<4> args) {
+  PairDefault<int, ::NewtonMaterialSetDefaultCollidable>(frame, args);
 }
-void NewtonMaterialSetContinuousCollisionMode(CallFrame& frame) {
-  PairDefault<int, ::NewtonMaterialSetContinuousCollisionMode>(frame);
+void NewtonMaterialSetContinuousCollisionMode(CallFrame& frame, Arguments<4> args) {
+  PairDefault<int, ::NewtonMaterialSetContinuousCollisionMode>(frame, args);
 }
 
-void NewtonMaterialSetDefaultFriction(CallFrame& frame) {
-  Arguments args(frame, 5);
+void NewtonMaterialSetDefaultFriction(CallFrame&, Arguments<5> args) {
   if (NewtonWorld* world = FindWorld(args.Int(1))) {
     ::NewtonMaterialSetDefaultFriction(world, args.Int(2), args.Int(3), args.Real(4), args.Real(5));
   }
 }
 
-void NewtonCreateNull(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonCreateNull(CallFrame& frame, Arguments<1> args) {
   std::int32_t worldId = args.Int(1);
   NewtonWorld* world = FindWorld(worldId);
   if (!world) return frame.ReturnInt(0);
@@ -102,19 +100,20 @@ void NewtonCreateNull(CallFrame& frame) {
   recorder::OnShapeCreated(worldId, id, recorder::ShapeKind::kNull, kNoSize, nullptr);
 }
 
-void NewtonCreateSphere(CallFrame& frame) {
-  CreateShape<::NewtonCreateSphere, recorder::ShapeKind::kSphere, false>(frame);
+void NewtonCreateSphere(CallFrame& frame, Arguments<4> args) {
+  CreateShape<::NewtonCreateSphere, recorder::ShapeKind::kSphere, false>(frame, args);
 }
-void NewtonCreateSphereByOffset(CallFrame& frame) {
-  CreateShape<::NewtonCreateSphere, recorder::ShapeKind::kSphere, true>(frame);
+void NewtonCreateSphereByOffset(CallFrame& frame, Arguments<5> args) {
+  CreateShape<::NewtonCreateSphere, recorder::ShapeKind::kSphere, true>(frame, args);
 }
-void NewtonCreateBox(CallFrame& frame) { CreateShape<::NewtonCreateBox, recorder::ShapeKind::kBox, false>(frame); }
-void NewtonCreateBoxByOffset(CallFrame& frame) {
-  CreateShape<::NewtonCreateBox, recorder::ShapeKind::kBox, true>(frame);
+void NewtonCreateBox(CallFrame& frame, Arguments<4> args) {
+  CreateShape<::NewtonCreateBox, recorder::ShapeKind::kBox, false>(frame, args);
+}
+void NewtonCreateBoxByOffset(CallFrame& frame, Arguments<5> args) {
+  CreateShape<::NewtonCreateBox, recorder::ShapeKind::kBox, true>(frame, args);
 }
 
-void NewtonReleaseCollision(CallFrame& frame) {
-  Arguments args(frame, 2);
+void NewtonReleaseCollision(CallFrame&, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);
   std::int32_t shapeId = args.Int(2);
   NewtonWorld* world = FindWorld(worldId);

@@ -14,8 +14,7 @@ using BodyVectorFunction = void (*)(const NewtonBody* body, const dFloat* vector
 
 // body, vector.
 template <BodyVectorFunction apply>
-void VectorForm(quarvel::CallFrame& frame) {
-  Arguments args(frame, 2);
+void VectorForm(quarvel::CallFrame&, Arguments<2> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
   args.Vector(2, pluginState.scratchVector);
@@ -24,8 +23,7 @@ void VectorForm(quarvel::CallFrame& frame) {
 
 // body, x, y, z: the same call as the vector form with the vector (x, y, z).
 template <BodyVectorFunction apply>
-void ComponentForm(quarvel::CallFrame& frame) {
-  Arguments args(frame, 4);
+void ComponentForm(quarvel::CallFrame&, Arguments<4> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
   pluginState.scratchVector[0] = args.Real(2);

@@ -18,7 +18,7 @@ boxShape = NewtonCreateBox(world, 1, 1, 1)
 dim boxes(2)
 for i = 0 to 2
   boxes(i) = NewtonCreateBody(world, boxShape)
-  NewtonBodySetMassMatrix(boxes(i), 1, 1.0 / 6, 1.0 / 6, 1.0 / 6)
+  NewtonBodySetMassMatrix(boxes(i), 1, 1 / 6, 1 / 6, 1 / 6)
   SetPosition(i * 3 - 3, 2 + i * 2, 0)
   NewtonBodySetMatrix(boxes(i), place#)
   NewtonBodySetForceAndTorqueCallback(boxes(i), "ApplyGravity")
@@ -26,9 +26,9 @@ next
 
 ' Four seconds at 60 steps a second, with the heights every half second.
 for stepIndex = 1 to 240
-  NewtonUpdate(world, 1.0 / 60)
+  NewtonUpdate(world, 1 / 60)
   if stepIndex mod 30 = 0 then
-    print "t = "; stepIndex / 60.0; " s:";
+    print "t = "; stepIndex / 60; " s:";
     for i = 0 to 2
       m# = NewtonBodyGetMatrix2(boxes(i))
       print " "; Rounded$(m#(3, 1));
@@ -70,5 +70,5 @@ endfunction
 
 ' A real with two decimals, for tidy output.
 function Rounded$(value#)
-  return str$(int(value# * 100 + 0.5) / 100.0)
+  return str$(int(value# * 100 + 0.5) / 100)
 endfunction

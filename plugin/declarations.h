@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "bindings/arguments.h"
 #include "host/host_interfaces.h"
 
 namespace kinetarium {
@@ -44,6 +45,24 @@ struct ScriptFunction {
   std::string_view summary;
 };
 
+constexpr std::string_view ParamKindName(ParamKind kind) {
+  switch (kind) {
+    case ParamKind::kInteger:
+      return "integer";
+    case ParamKind::kReal:
+      return "real";
+    case ParamKind::kString:
+      return "string";
+    case ParamKind::kVector:
+      return "real array (1 dim)";
+    case ParamKind::kMatrix:
+      return "real array (2 dims)";
+    case ParamKind::kRealByReference:
+      return "by-reference real";
+  }
+  return "";
+}
+
 constexpr ParamKind ParseParamKind(std::string_view type, bool& valid) {
   if (type == "integer") return ParamKind::kInteger;
   if (type == "real") return ParamKind::kReal;
@@ -69,6 +88,18 @@ constexpr ParameterList ParseParameters(std::string_view text) {
     list.items[list.count++] = {item.substr(0, colon), ParseParamKind(item.substr(colon + 2), list.valid)};
   }
   return list;
+}
+
+// One row of the table. The handler's arity is checked against the row's
+// parameter list here, while the table compiles: a row that does not parse
+// or a handler of another arity is an error in the constant evaluation.
+template <auto handler>
+consteval ScriptFunction Row(std::string_view name, FunctionKind kind, quarvel::ParamType result,
+                             std::string_view parameters, std::string_view summary) {
+  ParameterList list = ParseParameters(parameters);
+  if (!list.valid) throw "the row's parameter list does not parse";
+  if (list.count != ArityOf(handler)) throw "the handler's arity differs from the row's parameter list";
+  return {name, kind, result, BindArguments<handler>, parameters, summary};
 }
 
 // Every script function, in declaration order.

@@ -3,9 +3,11 @@
 // it uses that the main program does not are its own.
 #include "platform/quarvel/checker.h"
 
+#include <cmath>
 #include <map>
 
 #include "platform/quarvel/parser.h"
+#include "platform/quarvel/values.h"
 
 namespace quarvel {
 namespace {
@@ -142,11 +144,154 @@ class Checker {
           break;
         case Statement::Kind::kWhile:
         case Statement::Kind::kFor:
+        case Statement::Kind::kDo:
           CollectArrays(statement->body, scope, outer);
+          break;
+        case Statement::Kind::kSelect:
+          for (const SelectCase& selectCase : statement->cases) CollectArrays(selectCase.body, scope, outer);
+          CollectArrays(statement->elseBody, scope, outer);
+          break;
+        case Statement::Kind::kConst:
+          DefineConstant(*statement, outer ? localConstants_ : constants_);
           break;
         default:
           break;
       }
+    }
+  }
+
+  // A constant's value is worked out here, from literals and the constants
+  // defined before it, and each use of its name becomes that literal.
+  void DefineConstant(Statement& statement, std::map<std::string, Expression>& constants) {
+    const Expression& name = *statement.target;
+    if (IsFunctionName(name.name)) {
+      throw CompileError(name.position, Quoted(name.text) + " is the name of a function");
+    }
+    if (constants.count(name.name)) throw CompileError(name.position, "constant " + name.text + " is defined twice");
+    RequireConstantExpression(*statement.value, name.text);
+    CheckValue(*statement.value);
+    CheckAssignable(TypeOfName(name.name), *statement.value, name.text);
+    Value value = FoldConstant(*statement.value);
+    Convert(value, TypeOfName(name.name));
+    Expression& literal = constants[name.name];
+    literal.type = value.type;
+    literal.kind = value.type == ValueType::kInteger ? Expression::Kind::kInteger
+                   : value.type == ValueType::kReal  ? Expression::Kind::kReal
+                                                     : Expression::Kind::kString;
+    literal.integer = value.integer;
+    literal.real = value.real;
+    literal.text = value.text();
+    literal.literal = value.characters;
+  }
+
+  const Expression* FindConstant(const std::string& name) {
+    if (function_) {
+      auto local = localConstants_.find(name);
+      if (local != localConstants_.end()) return &local->second;
+    }
+    auto global = constants_.find(name);
+    return global == constants_.end() ? nullptr : &global->second;
+  }
+
+  void RequireConstantExpression(const Expression& expression, const std::string& constant) {
+    bool isConstant =
+        expression.kind != Expression::Kind::kName || (!expression.hasParentheses && FindConstant(expression.name));
+    if (!isConstant) {
+      throw CompileError(expression.position, "the value of constant " + constant +
+                                                  " may use only literals and constants defined before it, not " +
+                                                  Quoted(expression.text));
+    }
+    for (const ExpressionPointer& operand : expression.operands) RequireConstantExpression(*operand, constant);
+  }
+
+  // Works out a checked expression of literals as the VM would.
+  Value FoldConstant(const Expression& expression) {
+    switch (expression.kind) {
+      case Expression::Kind::kInteger:
+        return Value::Integer(expression.integer);
+      case Expression::Kind::kReal:
+        return Value::Real(expression.real);
+      case Expression::Kind::kString:
+        return Value::Text(expression.text);
+      case Expression::Kind::kUnary: {
+        Value operand = FoldConstant(*expression.operands[0]);
+        if (expression.op == TokenKind::kNot) return Value::Integer(operand.AsReal() == 0.0f);
+        if (expression.op != TokenKind::kMinus) return operand;
+        return operand.type == ValueType::kReal
+                   ? Value::Real(-operand.real)
+                   : Value::Integer(static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(operand.integer)));
+      }
+      default:
+        break;
+    }
+    Value left = FoldConstant(*expression.operands[0]);
+    Value right = FoldConstant(*expression.operands[1]);
+    TokenKind op = expression.op;
+    if (op == TokenKind::kAnd) return Value::Integer(left.AsReal() != 0.0f && right.AsReal() != 0.0f);
+    if (op == TokenKind::kOr) return Value::Integer(left.AsReal() != 0.0f || right.AsReal() != 0.0f);
+    if (left.type == ValueType::kString) {
+      if (op == TokenKind::kPlus) return Value::Text(left.text() + right.text());
+      int order = left.text().compare(right.text());
+      return Value::Integer(CompareOrder(op, order < 0 ? -1 : order > 0 ? 1 : 0));
+    }
+    bool integer =
+        op == TokenKind::kBackslash || (left.type == ValueType::kInteger && right.type == ValueType::kInteger &&
+                                        op != TokenKind::kSlash && op != TokenKind::kCaret);
+    if (integer) {
+      auto a = static_cast<std::int64_t>(left.AsInteger());
+      auto b = static_cast<std::int64_t>(right.AsInteger());
+      auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+      switch (op) {
+        case TokenKind::kPlus:
+          return Value::Integer(wrap(a + b));
+        case TokenKind::kMinus:
+          return Value::Integer(wrap(a - b));
+        case TokenKind::kStar:
+          return Value::Integer(wrap(a * b));
+        case TokenKind::kBackslash:
+        case TokenKind::kMod:
+          if (b == 0) throw CompileError(expression.position, "division by zero");
+          return Value::Integer(wrap(op == TokenKind::kMod ? a % b : a / b));
+        default:
+          return Value::Integer(CompareOrder(op, a < b ? -1 : a > b ? 1 : 0));
+      }
+    }
+    float a = left.AsReal();
+    float b = right.AsReal();
+    switch (op) {
+      case TokenKind::kPlus:
+        return Value::Real(a + b);
+      case TokenKind::kMinus:
+        return Value::Real(a - b);
+      case TokenKind::kStar:
+        return Value::Real(a * b);
+      case TokenKind::kSlash:
+      case TokenKind::kMod:
+        if (b == 0.0f) throw CompileError(expression.position, "division by zero");
+        return Value::Real(op == TokenKind::kMod ? std::fmod(a, b) : a / b);
+      case TokenKind::kCaret:
+        return Value::Real(std::pow(a, b));
+      default:
+        return Value::Integer(CompareOrder(op, a < b ? -1 : a > b ? 1 : a == b ? 0 : 2));
+    }
+  }
+
+  // A comparison from the order of its operands: -1, 0, 1, or 2 when they
+  // are unordered (a NaN), which only `<>` holds for.
+  static bool CompareOrder(TokenKind op, int order) {
+    switch (op) {
+      case TokenKind::kEqual:
+        return order == 0;
+      case TokenKind::kNotEqual:
+        return order != 0;
+      case TokenKind::kLess:
+        return order < 0;
+      case TokenKind::kLessEqual:
+        return order <= 0;
+      case TokenKind::kGreater:
+        return order == 1;
+      default:
+        return order == 0 || order == 1;
     }
   }
 
@@ -200,9 +345,10 @@ class Checker {
       scope.slots.emplace(parameter.name, static_cast<int>(function.locals.size()));
       function.locals.push_back({parameter.written, parameter.type, 0});
     }
+    localConstants_.clear();
+    function_ = &function;
     CollectArrays(function.body, scope, &globals_);
     locals_ = &scope;
-    function_ = &function;
     CheckBlock(function.body);
     locals_ = nullptr;
     function_ = nullptr;
@@ -210,6 +356,9 @@ class Checker {
 
   // Finds or creates the variable of that name, as the scopes say.
   void ResolveVariable(Expression& name) {
+    if (FindConstant(name.name)) {
+      throw CompileError(name.position, Quoted(name.text) + " is a constant, which cannot be changed");
+    }
     if (locals_) {
       auto local = locals_->slots.find(name.name);
       if (local != locals_->slots.end()) return Bind(name, false, local->second, *locals_->infos);
@@ -254,7 +403,16 @@ class Checker {
         return CheckBlock(statement.elseBody);
       case Statement::Kind::kWhile:
         CheckCondition(*statement.value);
-        return CheckBlock(statement.body);
+        return CheckLoopBody(statement.body, LoopKind::kWhile);
+      case Statement::Kind::kDo:
+        if (statement.value) CheckCondition(*statement.value);
+        return CheckLoopBody(statement.body, LoopKind::kDo);
+      case Statement::Kind::kSelect:
+        return CheckSelect(statement);
+      case Statement::Kind::kExit:
+        return CheckExit(statement);
+      case Statement::Kind::kConst:
+        return;
       case Statement::Kind::kFor: {
         Expression& variable = *statement.target;
         if (IsFunctionName(variable.name)) {
@@ -267,7 +425,7 @@ class Checker {
         CheckNumber(*statement.value, "the loop's start");
         CheckNumber(*statement.limit, "the loop's limit");
         if (statement.step) CheckNumber(*statement.step, "the loop's step");
-        return CheckBlock(statement.body);
+        return CheckLoopBody(statement.body, LoopKind::kFor);
       }
       case Statement::Kind::kDim:
         for (ExpressionPointer& item : statement.items) {
@@ -295,6 +453,101 @@ class Checker {
       case Statement::Kind::kEnd:
         return;
     }
+  }
+
+  void CheckLoopBody(Block& body, LoopKind kind) {
+    loops_.push_back(kind);
+    CheckBlock(body);
+    loops_.pop_back();
+  }
+
+  void CheckExit(const Statement& statement) {
+    static const char* const kNames[] = {"for", "while", "do", "function"};
+    const char* name = kNames[static_cast<int>(statement.exits)];
+    if (statement.exits == LoopKind::kFunction) {
+      if (!function_) throw CompileError(statement.position, "'exit function' outside a function");
+      return;
+    }
+    for (LoopKind kind : loops_) {
+      if (kind == statement.exits) return;
+    }
+    throw CompileError(statement.position, std::string("'exit ") + name + "' outside a " + name + " loop");
+  }
+
+  // The selected value goes into a hidden variable, and each case becomes
+  // one condition on it: its values and ranges joined by `or`.
+  void CheckSelect(Statement& statement) {
+    Expression& selector = *statement.value;
+    CheckValue(selector);
+    std::string hidden = "(select " + std::to_string(++selects_) + ")" +
+                         (selector.type == ValueType::kReal     ? "#"
+                          : selector.type == ValueType::kString ? "$"
+                                                                : "");
+    auto makeSelector = [&](SourcePosition position) {
+      auto name = std::make_unique<Expression>();
+      name->kind = Expression::Kind::kName;
+      name->position = position;
+      name->text = "the selected value";
+      name->name = hidden;
+      return name;
+    };
+    statement.target = makeSelector(selector.position);
+    ResolveVariable(*statement.target);
+    for (SelectCase& selectCase : statement.cases) {
+      ExpressionPointer condition;
+      for (CaseItem& item : selectCase.items) {
+        ExpressionPointer test;
+        if (item.high) {
+          SourcePosition low = item.value->position;
+          SourcePosition high = item.high->position;
+          test = MakeBinary(TokenKind::kAnd, "and", low,
+                            MakeBinary(TokenKind::kGreaterEqual, ">=", low, makeSelector(low), std::move(item.value)),
+                            MakeBinary(TokenKind::kLessEqual, "<=", high, makeSelector(high), std::move(item.high)));
+        } else {
+          SourcePosition position = item.value->position;
+          test = MakeBinary(item.comparison, Describe(item.comparison), position, makeSelector(position),
+                            std::move(item.value));
+        }
+        condition = condition ? MakeBinary(TokenKind::kOr, "or", item.position, std::move(condition), std::move(test))
+                              : std::move(test);
+      }
+      CheckCase(*condition, selector.type);
+      selectCase.condition = std::move(condition);
+      CheckBlock(selectCase.body);
+    }
+    CheckBlock(statement.elseBody);
+  }
+
+  // A case's values are of the selected value's kind: numbers for a
+  // number, strings for a string.
+  void CheckCase(Expression& condition, ValueType selected) {
+    if (condition.op == TokenKind::kAnd || condition.op == TokenKind::kOr) {
+      CheckCase(*condition.operands[0], selected);
+      CheckCase(*condition.operands[1], selected);
+      condition.type = ValueType::kInteger;
+      return;
+    }
+    Expression& value = *condition.operands[1];
+    CheckValue(*condition.operands[0]);
+    CheckValue(value);
+    if (IsNumeric(value.type) != IsNumeric(selected)) {
+      throw CompileError(value.position, "a case of " + Article(selected) + " must be " +
+                                             (IsNumeric(selected) ? "a number" : "a string") + ", not " +
+                                             Article(value.type));
+    }
+    condition.type = ValueType::kInteger;
+  }
+
+  static ExpressionPointer MakeBinary(TokenKind op, const std::string& text, SourcePosition position,
+                                      ExpressionPointer left, ExpressionPointer right) {
+    auto expression = std::make_unique<Expression>();
+    expression->kind = Expression::Kind::kBinary;
+    expression->op = op;
+    expression->text = text;
+    expression->position = position;
+    expression->operands.push_back(std::move(left));
+    expression->operands.push_back(std::move(right));
+    return expression;
   }
 
   void CheckAssignment(Statement& statement) {
@@ -351,6 +604,17 @@ class Checker {
       case Expression::Kind::kName:
         break;
     }
+    if (const Expression* constant = expression.hasParentheses ? nullptr : FindConstant(expression.name)) {
+      SourcePosition position = expression.position;
+      expression.kind = constant->kind;
+      expression.type = constant->type;
+      expression.integer = constant->integer;
+      expression.real = constant->real;
+      expression.text = constant->text;
+      expression.literal = constant->literal;
+      expression.position = position;
+      return;
+    }
     CallResult result = ResolveName(expression);
     if (result == CallResult::kNothing) {
       throw CompileError(expression.position, expression.text + " does not return a value");
@@ -396,11 +660,16 @@ class Checker {
       case TokenKind::kMinus:
       case TokenKind::kStar:
       case TokenKind::kSlash:
+      case TokenKind::kBackslash:
         if (!numbers)
           throw CompileError(expression.position,
                              op + " needs two numbers" +
                                  (expression.op == TokenKind::kPlus ? std::string(" or two strings") : std::string()));
-        expression.type = arithmetic;
+        // `/` divides exactly; `\` divides integers, its operands made
+        // integers first.
+        expression.type = expression.op == TokenKind::kSlash       ? ValueType::kReal
+                          : expression.op == TokenKind::kBackslash ? ValueType::kInteger
+                                                                   : arithmetic;
         return;
       case TokenKind::kCaret:
         if (!numbers) throw CompileError(expression.position, op + " needs two numbers");
@@ -580,6 +849,13 @@ class Checker {
   Program& program_;
   const FunctionTable& plugins_;
   std::map<std::string, int> userFunctions_;
+  // The main program's constants, seen everywhere, and those of the
+  // function being checked; each is the literal its name stands for.
+  std::map<std::string, Expression> constants_;
+  std::map<std::string, Expression> localConstants_;
+  // The loops around the statement being checked, innermost last.
+  std::vector<LoopKind> loops_;
+  int selects_ = 0;
   Scope globals_;
   Scope* locals_ = nullptr;
   const FunctionDefinition* function_ = nullptr;

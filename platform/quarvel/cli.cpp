@@ -1,7 +1,9 @@
 // The `quarvel` command line.
 #include "platform/quarvel/cli.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "platform/quarvel/checker.h"
 #include "platform/quarvel/compiler.h"
 #include "platform/quarvel/disassembler.h"
+#include "platform/quarvel/includes.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/plugins.h"
 #include "platform/quarvel/scanner.h"
@@ -19,17 +22,39 @@ namespace quarvel {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quarvel run [--listing] PROGRAM.bas [--plugin PATH]...\n"
+    "usage: quarvel run [--listing] [--memory-limit SIZE] PROGRAM.bas [--plugin PATH]...\n"
     "       quarvel plugins [--plugin PATH]...\n"
     "       quarvel functions [--plugin PATH]...\n"
-    "Without --plugin, the Kinetarium plug-in beside quarvel is loaded.\n";
+    "Without --plugin, the Kinetarium plug-in beside quarvel is loaded.\n"
+    "--listing prints the program's bytecode instead of running it.\n"
+    "--memory-limit caps the program's strings and arrays (1G unless given; K, M, G suffixes).\n";
 
 struct Command {
   std::string name;
   std::vector<std::string> operands;
   std::vector<std::string> plugins;
   bool listing = false;
+  std::size_t memoryLimit = std::size_t{1} << 30;
 };
+
+// A size in bytes, with an optional K, M or G suffix (binary), or 0.
+std::size_t ParseSize(const std::string& text) {
+  std::size_t digits = 0;
+  std::size_t value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (value > (SIZE_MAX - 9) / 10) return 0;
+    value = value * 10 + static_cast<std::size_t>(text[digits++] - '0');
+  }
+  if (digits == 0 || text.size() > digits + 1) return 0;
+  int shift = 0;
+  if (text.size() == digits + 1) {
+    char suffix = static_cast<char>(std::toupper(static_cast<unsigned char>(text[digits])));
+    shift = suffix == 'K' ? 10 : suffix == 'M' ? 20 : suffix == 'G' ? 30 : -1;
+    if (shift < 0) return 0;
+  }
+  if (value > (SIZE_MAX >> shift)) return 0;
+  return value << shift;
+}
 
 bool ParseCommand(const std::vector<std::string>& arguments, Command& command, std::string& error) {
   if (arguments.empty()) {
@@ -46,6 +71,12 @@ bool ParseCommand(const std::vector<std::string>& arguments, Command& command, s
       command.plugins.push_back(arguments[++i]);
     } else if (arguments[i] == "--listing") {
       command.listing = true;
+    } else if (arguments[i] == "--memory-limit") {
+      command.memoryLimit = i + 1 < arguments.size() ? ParseSize(arguments[++i]) : 0;
+      if (command.memoryLimit == 0) {
+        error = "--memory-limit needs a size in bytes, such as 512M or 2G";
+        return false;
+      }
     } else if (arguments[i].rfind("--", 0) == 0) {
       error = "unknown option " + arguments[i];
       return false;
@@ -83,33 +114,11 @@ bool LoadAll(PluginSet& plugins, const Command& command, std::ostream& err) {
 
 int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
   const std::string& path = command.operands[0];
-  std::error_code ignored;
-  // A directory opens as a stream that reads nothing: refuse it, rather than
-  // run it as an empty program.
-  if (std::filesystem::is_directory(path, ignored)) {
-    err << "quarvel: cannot read " << path << ": it is a directory\n";
-    return kExitCannotStart;
-  }
-  // A program larger than this is refused before it is read; a file whose
-  // size is not known in advance (a device, a pipe) is read up to it.
-  constexpr std::uintmax_t kMaxProgramBytes = std::uintmax_t{64} << 20;
-  auto tooLarge = [&] {
-    err << "quarvel: cannot read " << path << ": it is larger than 64 MiB, the most a program may be\n";
-    return kExitCannotStart;
-  };
-  if (std::filesystem::is_regular_file(path, ignored) && std::filesystem::file_size(path, ignored) > kMaxProgramBytes) {
-    return tooLarge();
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    err << "quarvel: cannot read " << path << ": " << std::strerror(errno) << "\n";
-    return kExitCannotStart;
-  }
   std::string text;
-  char buffer[1 << 16];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxProgramBytes) return tooLarge();
+  std::string failure;
+  if (!ReadProgramFile(path, text, failure)) {
+    err << "quarvel: " << failure << "\n";
+    return kExitCannotStart;
   }
   SourceFile source(path, std::move(text));
 
@@ -117,7 +126,7 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
   if (!LoadAll(plugins, command, err)) return kExitCannotStart;
   Program program;
   try {
-    program = Parse(Scan(source));
+    program = Parse(ScanProgram(source));
     Check(program, plugins.functions());
   } catch (const CompileError& error) {
     err << FormatDiagnostic(source, error.position(), "error", error.what());
@@ -128,7 +137,9 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
     out << Disassemble(bytecode, plugins.functions());
     return 0;
   }
-  VirtualMachine machine(bytecode, source, plugins.functions(), out, err);
+  RunLimits limits;
+  limits.memoryBytes = command.memoryLimit;
+  VirtualMachine machine(bytecode, source, plugins.functions(), out, err, limits);
   plugins.service().target = &machine;
   int status = machine.Run();
   plugins.service().target = nullptr;

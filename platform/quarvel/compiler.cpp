@@ -113,11 +113,20 @@ class ChunkCompiler {
         std::int32_t start = Here();
         CompileCondition(*statement.value);
         std::size_t exit = Emit(Opcode::kJumpIfFalse, statement.value->position, -1);
-        CompileBlock(statement.body);
+        CompileLoopBody(statement.body, LoopKind::kWhile);
         Emit(Opcode::kJump, position, 0, start);
         PatchA(exit);
+        PatchExits();
         return;
       }
+      case Statement::Kind::kDo:
+        return CompileDo(statement);
+      case Statement::Kind::kSelect:
+        return CompileSelect(statement);
+      case Statement::Kind::kExit:
+        return CompileExit(statement);
+      case Statement::Kind::kConst:
+        return;
       case Statement::Kind::kFor:
         return CompileFor(statement);
       case Statement::Kind::kDim:
@@ -156,6 +165,67 @@ class ChunkCompiler {
         Emit(Opcode::kEnd, position, 0);
         return;
     }
+  }
+
+  // The body of a loop, whose exits are patched once its end is known.
+  void CompileLoopBody(const Block& body, LoopKind kind) {
+    loops_.push_back({kind, height_, {}});
+    CompileBlock(body);
+  }
+  void PatchExits() {
+    for (std::size_t exit : loops_.back().exits) PatchA(exit);
+    loops_.pop_back();
+  }
+
+  void CompileDo(const Statement& statement) {
+    std::int32_t start = Here();
+    std::size_t leave = 0;
+    if (statement.value && statement.conditionFirst) {
+      CompileCondition(*statement.value);
+      leave =
+          Emit(statement.untilCondition ? Opcode::kJumpIfTrue : Opcode::kJumpIfFalse, statement.value->position, -1);
+    }
+    CompileLoopBody(statement.body, LoopKind::kDo);
+    if (statement.value && !statement.conditionFirst) {
+      CompileCondition(*statement.value);
+      Emit(statement.untilCondition ? Opcode::kJumpIfFalse : Opcode::kJumpIfTrue, statement.value->position, -1, start);
+    } else {
+      Emit(Opcode::kJump, statement.position, 0, start);
+    }
+    if (statement.value && statement.conditionFirst) PatchA(leave);
+    PatchExits();
+  }
+
+  void CompileSelect(const Statement& statement) {
+    const Expression& hidden = *statement.target;
+    CompileValueAs(*statement.value, hidden.type);
+    Store(hidden.variable, hidden.type, statement.value->position);
+    std::vector<std::size_t> ends;
+    for (const SelectCase& selectCase : statement.cases) {
+      CompileCondition(*selectCase.condition);
+      std::size_t next = Emit(Opcode::kJumpIfFalse, selectCase.condition->position, -1);
+      CompileBlock(selectCase.body);
+      ends.push_back(Emit(Opcode::kJump, statement.position, 0));
+      PatchA(next);
+    }
+    CompileBlock(statement.elseBody);
+    for (std::size_t end : ends) PatchA(end);
+  }
+
+  // Leaves the innermost loop of the kind, dropping what the loops inside
+  // it keep on the stack; `exit function` returns the zero of the result.
+  void CompileExit(const Statement& statement) {
+    if (statement.exits == LoopKind::kFunction) {
+      PushZero(chunk_.resultType, statement.position);
+      Emit(Opcode::kReturn, statement.position, -1);
+      return;
+    }
+    auto loop = std::find_if(loops_.rbegin(), loops_.rend(),
+                             [&](const LoopContext& context) { return context.kind == statement.exits; });
+    int height = height_;
+    for (int k = loop->height; k < height; ++k) Emit(Opcode::kPop, statement.position, -1);
+    loop->exits.push_back(Emit(Opcode::kJump, statement.position, 0));
+    height_ = height;
   }
 
   void CompileAssignment(const Statement& statement) {
@@ -210,12 +280,15 @@ class ChunkCompiler {
     }
     std::int32_t index = Add(bytecode_.loops, std::move(site));
     // While the body runs, the limit and the step stay on the stack.
+    int outside = height_ - 3;
     std::size_t prepare = Emit(integer ? Opcode::kForIntegerPrepare : Opcode::kForRealPrepare, stepPosition, -1, index);
     std::int32_t body = Here();
+    loops_.push_back({LoopKind::kFor, outside, {}});
     CompileBlock(statement.body);
     Emit(integer ? Opcode::kForIntegerNext : Opcode::kForRealNext, stepPosition, 0, index, body);
     PatchB(prepare);
     height_ -= 2;
+    PatchExits();
   }
 
   void CompileDim(const Expression& item) {
@@ -405,7 +478,10 @@ class ChunkCompiler {
       }
       return;
     }
-    bool real = left.type == ValueType::kReal || right.type == ValueType::kReal || expression.op == TokenKind::kCaret;
+    bool real = expression.op == TokenKind::kBackslash
+                    ? false
+                    : left.type == ValueType::kReal || right.type == ValueType::kReal ||
+                          expression.op == TokenKind::kCaret || expression.op == TokenKind::kSlash;
     ValueType type = real ? ValueType::kReal : ValueType::kInteger;
     CompileValueAs(left, type);
     CompileValueAs(right, type);
@@ -421,6 +497,7 @@ class ChunkCompiler {
       case TokenKind::kStar:
         return real ? Opcode::kMultiplyReal : Opcode::kMultiplyInteger;
       case TokenKind::kSlash:
+      case TokenKind::kBackslash:
         return real ? Opcode::kDivideReal : Opcode::kDivideInteger;
       case TokenKind::kMod:
         return real ? Opcode::kModuloReal : Opcode::kModuloInteger;
@@ -452,6 +529,12 @@ class ChunkCompiler {
   const FunctionTable& plugins_;
   Chunk& chunk_;
   int height_ = 0;
+  struct LoopContext {
+    LoopKind kind;
+    int height;  // the stack's height outside the loop
+    std::vector<std::size_t> exits;
+  };
+  std::vector<LoopContext> loops_;
 };
 
 }  // namespace

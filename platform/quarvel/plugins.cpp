@@ -169,7 +169,9 @@ PluginSet::~PluginSet() {
   }
   // A plug-in frees what it keeps when it is unloaded, so a leak checker
   // that looks at exit sees whatever it failed to free.
-  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) CloseLibrary(plugin->library);
+  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) {
+    if (plugin->library) CloseLibrary(plugin->library);
+  }
 }
 
 bool PluginSet::Load(const std::string& path, std::string& error) {
@@ -182,14 +184,25 @@ bool PluginSet::Load(const std::string& path, std::string& error) {
     error = prefix + "cannot be loaded: " + reason;
     return false;
   }
+  auto query = reinterpret_cast<QuarvelQueryFunction>(FindLibraryFunction(library, kQuarvelQueryName));
+  auto init = reinterpret_cast<QuarvelInitFunction>(FindLibraryFunction(library, kQuarvelInitName));
+  return Start(path, library, query, init, error);
+}
+
+bool PluginSet::AddLinked(const std::string& name, QuarvelQueryFunction query, QuarvelInitFunction init,
+                          std::string& error) {
+  return Start(name, nullptr, query, init, error);
+}
+
+bool PluginSet::Start(const std::string& path, void* library, QuarvelQueryFunction query, QuarvelInitFunction init,
+                      std::string& error) {
+  std::string prefix = "plug-in " + path + ": ";
   auto fail = [&](const std::string& message) {
     error = prefix + message;
-    CloseLibrary(library);
+    if (library) CloseLibrary(library);
     return false;
   };
-  auto query = reinterpret_cast<QuarvelQueryFunction>(FindLibraryFunction(library, kQuarvelQueryName));
   if (!query) return fail(std::string("has no entry point ") + kQuarvelQueryName);
-  auto init = reinterpret_cast<QuarvelInitFunction>(FindLibraryFunction(library, kQuarvelInitName));
   if (!init) return fail(std::string("has no entry point ") + kQuarvelInitName);
 
   LoadedPlugin plugin;

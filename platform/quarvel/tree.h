@@ -88,8 +88,42 @@ struct Branch {
   Block body;
 };
 
+// What an `exit` leaves.
+enum class LoopKind : std::uint8_t { kFor, kWhile, kDo, kFunction };
+
+// One `case` of a `select case`: its values, ranges and comparisons, which
+// the checker turns into one condition on the selected value.
+struct CaseItem {
+  ExpressionPointer value;  // the value, the low end of a range, or what `is` compares with
+  ExpressionPointer high;   // the high end of a range, or null
+  TokenKind comparison = TokenKind::kEqual;
+  SourcePosition position;
+};
+
+struct SelectCase {
+  std::vector<CaseItem> items;
+  ExpressionPointer condition;  // set by the checker
+  Block body;
+};
+
 struct Statement {
-  enum class Kind : std::uint8_t { kAssign, kCall, kIf, kWhile, kFor, kDim, kLocal, kPrint, kAssert, kReturn, kEnd };
+  enum class Kind : std::uint8_t {
+    kAssign,
+    kCall,
+    kIf,
+    kWhile,
+    kFor,
+    kDo,
+    kSelect,
+    kExit,
+    kConst,
+    kDim,
+    kLocal,
+    kPrint,
+    kAssert,
+    kReturn,
+    kEnd
+  };
 
   Kind kind = Kind::kCall;
   SourcePosition position;
@@ -108,8 +142,18 @@ struct Statement {
   // kIf: the `if` and `elseif` branches, then the `else` body.
   std::vector<Branch> branches;
   Block elseBody;
-  // kWhile and kFor.
+  // kWhile, kFor and kDo.
   Block body;
+  // kDo: the condition in `value`, or none; tested before the body (`do
+  // while`) or after it (`loop until`), and whether it is an `until`.
+  bool conditionFirst = false;
+  bool untilCondition = false;
+  // kExit.
+  LoopKind exits = LoopKind::kFor;
+  // kSelect: the selected `value`, kept in the hidden variable `target`
+  // while the cases are tested; `elseBody` is the `case else`.
+  std::vector<SelectCase> cases;
+  // kConst: the constant in `target`, its expression in `value`.
 };
 
 struct Parameter {

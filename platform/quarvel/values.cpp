@@ -42,9 +42,22 @@ std::string FormatValue(const Value& value) {
   return {};
 }
 
+std::size_t Array::BytesFor(std::size_t count) const {
+  switch (type) {
+    case ValueType::kInteger:
+      return count * sizeof(std::int32_t);
+    case ValueType::kReal:
+      return count * sizeof(float);
+    case ValueType::kString:
+      return count * sizeof(std::string);
+  }
+  return 0;
+}
+
 void Array::Resize(std::int32_t size0, std::int32_t size1) {
   sizes[0] = size0;
   sizes[1] = size1;
+  bytes = BytesFor(Count());
   integers.clear();
   reals.clear();
   texts.clear();
@@ -82,6 +95,7 @@ void Array::Set(std::size_t element, const Value& value) {
       reals[element] = value.AsReal();
       break;
     case ValueType::kString:
+      bytes = bytes - texts[element].size() + value.text().size();
       texts[element] = value.text();
       break;
   }
@@ -138,6 +152,7 @@ void LocalStack::PopBlock(Variable* block, std::size_t count) {
     Array& array = variable.array;
     array.sizes[0] = 0;
     array.sizes[1] = 1;
+    array.bytes = 0;
     if (array.integers.capacity() > 0) std::vector<std::int32_t>().swap(array.integers);
     if (array.reals.capacity() > 0) std::vector<float>().swap(array.reals);
     if (array.texts.capacity() > 0) std::vector<std::string>().swap(array.texts);

@@ -102,6 +102,27 @@ inline void Convert(Value& value, ValueType type) {
 std::string FormatValue(const Value& value);
 std::string FormatReal(float value);
 
+// The memory a program's strings and arrays may take together, so that a
+// program that keeps making them ends with an error rather than taking all
+// of the machine's memory.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
+  // Takes the bytes from the budget, or nothing and false when they do not
+  // fit in what is left.
+  bool Take(std::size_t bytes) {
+    if (bytes > limit_ - used_) return false;
+    used_ += bytes;
+    return true;
+  }
+  void Give(std::size_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
+  std::size_t limit() const { return limit_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t used_ = 0;
+};
+
 // An array of one or two dimensions, stored row by row, so that element
 // (i, j) of an array with bounds (b0, b1) is element i * (b1 + 1) + j.
 struct Array {
@@ -111,10 +132,14 @@ struct Array {
   std::vector<std::int32_t> integers;
   std::vector<float> reals;
   std::vector<std::string> texts;
+  // The bytes of its elements, strings' characters included.
+  std::size_t bytes = 0;
 
   std::size_t Count() const { return static_cast<std::size_t>(sizes[0]) * static_cast<std::size_t>(sizes[1]); }
   // Gives the array new sizes, every element zero or empty.
   void Resize(std::int32_t size0, std::int32_t size1);
+  // The bytes of an array of that many elements of this type.
+  std::size_t BytesFor(std::size_t count) const;
   Value Get(std::size_t element) const;
   void Set(std::size_t element, const Value& value);
 };

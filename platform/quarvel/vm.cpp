@@ -115,12 +115,15 @@ std::size_t LargestStack(const Bytecode& bytecode) {
 }  // namespace
 
 VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& source, const FunctionTable& plugins,
-                               std::ostream& out, std::ostream& err)
+                               std::ostream& out, std::ostream& err, RunLimits limits)
     : bytecode_(bytecode),
       source_(source),
       plugins_(plugins),
       out_(out),
       err_(err),
+      budget_(limits.memoryBytes),
+      steps_(limits.steps > 0 ? limits.steps : INT64_MAX),
+      stepLimit_(limits.steps),
       globals_(MakeVariables(bytecode.globals)) {
   frames_.reserve(kMaxCallDepth);
   // Every frame fits beside the others at the deepest nesting of calls.
@@ -160,7 +163,7 @@ RuntimeError VirtualMachine::MakeError(SourcePosition position, const std::strin
       error.trace.push_back("... and " + std::to_string(frames_.size() - kMaxTraceLines) + " more");
       break;
     }
-    std::string where = source_.name() + ":" + std::to_string(frame->callPosition.line);
+    std::string where = source_.Where(frame->callPosition);
     error.trace.push_back("in " + frame->chunk->name + ", " +
                           (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
   }
@@ -196,8 +199,7 @@ std::int32_t VirtualMachine::FindUserFunction(const char* name) {
   if (warned_.insert(lower).second) {
     std::string where;
     if (activeCall_) {
-      where =
-          source_.name() + ":" + std::to_string(activeCall_->position.line) + ": " + activeCall_->function->name + ": ";
+      where = source_.Where(activeCall_->position) + ": " + activeCall_->function->name + ": ";
     }
     out_.flush();
     err_ << "quarvel: warning: " << where
@@ -246,6 +248,7 @@ Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int c
     Fail(position, "calls nested more than " + std::to_string(kMaxCallDepth) + " deep in " + function.name +
                        "; does a function or an event handler call itself without end?");
   }
+  if (--steps_ == 0) OutOfSteps(position);
   Value* base = top - count;
   if (function.maxStack > stackEnd_ - base) {
     Fail(position, "calls nested too deeply in " + function.name + " for the VM's stack of " +
@@ -257,8 +260,44 @@ Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int c
   return locals;
 }
 
+void VirtualMachine::TakeMemory(std::size_t bytes, SourcePosition position) {
+  if (!budget_.Take(bytes)) {
+    Fail(position, "out of memory: the program's strings and arrays would take more than " +
+                       std::to_string(budget_.limit()) + " bytes (see --memory-limit)");
+  }
+}
+
+void VirtualMachine::SetCountedText(Value& value, std::string text, SourcePosition position) {
+  value.type = ValueType::kString;
+  if (text.empty()) {
+    value.characters.reset();
+    return;
+  }
+  std::size_t bytes = text.size();
+  TakeMemory(bytes, position);
+  struct GiveBack {
+    MemoryBudget* budget;
+    std::size_t bytes;
+    void operator()(const std::string* characters) const {
+      budget->Give(bytes);
+      delete characters;
+    }
+  };
+  try {
+    value.characters = std::shared_ptr<const std::string>(new std::string(std::move(text)), GiveBack{&budget_, bytes});
+  } catch (...) {
+    budget_.Give(bytes);
+    throw;
+  }
+}
+
+void VirtualMachine::OutOfSteps(SourcePosition position) const {
+  Fail(position, "the program ran more than " + std::to_string(stepLimit_) + " loop passes and calls");
+}
+
 void VirtualMachine::LeaveFrame() {
   Frame& frame = frames_.back();
+  for (std::size_t i = 0; i < frame.chunk->locals.size(); ++i) budget_.Give(frame.locals[i].array.bytes);
   locals_.Pop(frame.locals, frame.chunk->locals.size());
   frames_.pop_back();
 }
@@ -281,10 +320,16 @@ std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& a
   return static_cast<std::size_t>(index[0] * array.sizes[1] + index[1]);
 }
 
-void VirtualMachine::Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position) const {
+void VirtualMachine::Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position) {
   std::int32_t sizes[2] = {1, 1};
   for (int k = 0; k < site.dimensions; ++k) sizes[k] = bounds[k].integer + 1;
   if (std::int64_t{sizes[0]} * sizes[1] > kMaxArrayElements) Fail(position, "array " + site.name + " is too large");
+  std::size_t bytes = array.BytesFor(static_cast<std::size_t>(sizes[0]) * static_cast<std::size_t>(sizes[1]));
+  if (bytes > array.bytes) {
+    TakeMemory(bytes - array.bytes, position);
+  } else {
+    budget_.Give(array.bytes - bytes);
+  }
   array.dimensions = site.dimensions;
   array.Resize(sizes[0], sizes[1]);
 }
@@ -339,7 +384,10 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
   if (pending_ || stopping_) Interrupt();
   if (wantsArray) {
     if (!frame.hasArrayResult) Fail(position, function.name + " returned no array");
-    VariableAt(site.arrayTarget, locals).array = std::move(result);
+    Array& target = VariableAt(site.arrayTarget, locals).array;
+    TakeMemory(result.bytes, position);
+    budget_.Give(target.bytes);
+    target = std::move(result);
   }
   if (site.pushResult) {
     CopyNumber(*top, frame.Result());
@@ -537,11 +585,13 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           if (left.size() + right.size() > kMaxStringLength) {
             Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
           }
-          if (!right.empty()) SetText(top[-1], left + right);
+          if (!right.empty()) SetCountedText(top[-1], left + right, here());
           top->characters.reset();
           break;
         }
         case Opcode::kJump:
+          // A jump back is a loop's pass.
+          if (instruction.a < pc - chunk->code.data() && --steps_ == 0) OutOfSteps(here());
           pc = chunk->code.data() + instruction.a;
           break;
         case Opcode::kJumpIfFalse:
@@ -616,7 +666,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
               SetReal(*top, array.reals[element]);
               break;
             case ValueType::kString:
-              SetText(*top, array.texts[element]);
+              SetCountedText(*top, array.texts[element], here());
               break;
           }
           ++top;
@@ -628,6 +678,11 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           top -= site.dimensions;
           std::size_t element = ElementIndex(site, array, top, here());
           --top;
+          if (array.type == ValueType::kString && top->text().size() > array.texts[element].size()) {
+            TakeMemory(top->text().size() - array.texts[element].size(), here());
+          } else if (array.type == ValueType::kString) {
+            budget_.Give(array.texts[element].size() - top->text().size());
+          }
           array.Set(element, *top);
           top->characters.reset();
           break;
@@ -647,8 +702,12 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           break;
         }
         case Opcode::kCopyArray: {
-          Array copy = VariableAt(instruction.b, locals).array;
-          VariableAt(instruction.a, locals).array = std::move(copy);
+          Array& target = VariableAt(instruction.a, locals).array;
+          const Array& source = VariableAt(instruction.b, locals).array;
+          TakeMemory(source.bytes, here());
+          budget_.Give(target.bytes);
+          Array copy = source;
+          target = std::move(copy);
           break;
         }
         case Opcode::kCallUser: {
@@ -725,6 +784,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           }
           scalar.SetInteger(static_cast<std::int32_t>(current));
           if (step > 0 ? current <= last : current >= last) {
+            if (--steps_ == 0) OutOfSteps(here());
             pc = chunk->code.data() + instruction.b;
           } else {
             top -= 2;
@@ -762,6 +822,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
               Fail(here(), "the loop's step is too small to change " + site.name + " at " + FormatReal(previous));
             }
             scalar.SetReal(current);
+            if (--steps_ == 0) OutOfSteps(here());
             pc = chunk->code.data() + instruction.b;
           } else {
             scalar.SetReal(current);

@@ -34,10 +34,18 @@ struct RuntimeError {
   std::vector<std::string> trace;
 };
 
+// What one run may take.
+struct RunLimits {
+  // The program's strings and arrays together.
+  std::size_t memoryBytes = std::size_t{1} << 30;
+  // Loop passes and calls; 0 for no limit.
+  std::int64_t steps = 0;
+};
+
 class VirtualMachine final : public UserFunctionService, private CallErrors {
  public:
   VirtualMachine(const Bytecode& bytecode, const SourceFile& source, const FunctionTable& plugins, std::ostream& out,
-                 std::ostream& err);
+                 std::ostream& err, RunLimits limits = {});
 
   // Runs the program to its end: 0, or 1 after a run-time error, which is
   // reported on `err`.
@@ -89,19 +97,30 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
 
   Value* CallPlugin(const PluginCallSite& site, SourcePosition position, Value* top, Variable* locals);
   void Print(const PrintSite& site, Value* items, int count);
+  // Takes memory for a string or an array from the budget, or ends the
+  // program with a run-time error at the position.
+  void TakeMemory(std::size_t bytes, SourcePosition position);
+  // Makes the value a string counted in the budget.
+  void SetCountedText(Value& value, std::string text, SourcePosition position);
+  [[noreturn]] void OutOfSteps(SourcePosition position) const;
   Variable& VariableAt(std::int32_t code, Variable* locals) {
     VariableSlot slot = DecodeSlot(code);
     return slot.global ? globals_[static_cast<std::size_t>(slot.index)] : locals[slot.index];
   }
   std::size_t ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
                            SourcePosition position) const;
-  void Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position) const;
+  void Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position);
 
   const Bytecode& bytecode_;
   const SourceFile& source_;
   const FunctionTable& plugins_;
   std::ostream& out_;
   std::ostream& err_;
+  // Before everything that holds strings and arrays, so that it outlives
+  // them: strings give their bytes back when they go.
+  MemoryBudget budget_;
+  std::int64_t steps_;
+  std::int64_t stepLimit_;
   std::vector<Variable> globals_;
   std::vector<Frame> frames_;
   LocalStack locals_;

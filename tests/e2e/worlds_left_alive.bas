@@ -21,7 +21,7 @@ for w = 1 to 2
     NewtonBodySetDestructorCallback(body, "Gone")
     NewtonBodySetTransformCallback(body, "Moved")
   next
-  NewtonUpdate(world, 1.0 / 60)
+  NewtonUpdate(world, 1 / 60)
 next
 print "left alive"
 

@@ -1,6 +1,7 @@
 // The language: tables of small programs with the output they print, or the
 // error they stop with, position and caret included.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -35,10 +36,12 @@ const OutputCase kOutputCases[] = {
     {"ComparisonAndLogic", "print 1 + 2 = 3 and 2 < 1 or 1, not 1 = 2, 3 <> 3, 2 >= 2 and 2 <= 1, not 0 and 0\n",
      "1 1 0 0 0\n"},
     {"LogicShortCircuits", "x = 0\nif x <> 0 and 10 / x > 1 then print \"no\" else print \"safe\"\n", "safe\n"},
-    {"IntegerDivisionAndReals", "print 7 / 2, -7 / 2, 7.0 / 2, 7 / 2.0, 2 ^ 0.5 > 1.41, 0.1 + 0.2\n",
-     "3 -3 3.5 3.5 1 0.3\n"},
+    {"DivisionIsRealAndBackslashIsInteger",
+     "print 7 / 2, -7 / 2, 1 / 60 > 0, 6 / 3, 7 \\ 2, -7 \\ 2, 7.9 \\ 2, -7.9 \\ 2.9, 2 ^ 0.5 > 1.41, 0.1 + 0.2\n"
+     "x# = 7 \\ 2 : print x#, 2 * 7 \\ 2, 7 \\ 2 * 2, 7 \\ 2 mod 2, -2147483648 \\ -1\n",
+     "3.5 -3.5 1 2 3 -3 3 -3 1 0.3\n3 7 6 1 -2147483648\n"},
     {"IntegerOverflowWraps",
-     "print 2147483647 + 1, -2147483648 - 1, 65536 * 65536, abs(-2147483648), 4294967295, -2147483648 / -1\n",
+     "print 2147483647 + 1, -2147483648 - 1, 65536 * 65536, abs(-2147483648), 4294967295, -2147483648 \\ -1\n",
      "-2147483648 2147483647 0 -2147483648 -1 -2147483648\n"},
     {"ConversionsTruncate", "x = 2.9 : y = -2.9 : z# = 7\nprint x, y, z# / 2, int(-2.5), int(2.5), int(1e20)\n",
      "2 -2 3.5 -3 2 2147483647\n"},
@@ -95,6 +98,32 @@ const OutputCase kOutputCases[] = {
      "for x# = 0 to 10 : x# = 1e9 : next\nfor y# = 0 to 10 step 1 : y# = 1e9 : next\n"
      "for i = 0 to 10 : i = 2147483647 : next\nprint x#, y#, i\n",
      "1e+09 1e+09 2147483647\n"},
+    {"ExitLeavesTheInnermostLoopOfItsKind",
+     "for i = 1 to 10\n  j = 0\n  while 1\n    j = j + 1\n    if j = 3 then exit while\n    if i = 4 then exit for\n  "
+     "wend\n  print i; j;\nnext\nprint\nn = 0\ndo\n  n = n + 1\n  if n > 5 then exit do\nloop\nprint n, F(3), F(-1), "
+     "G$()\ndo while n > 0 : n = n - 2 : loop\nprint n\ndo until n >= 3 : n = n + 1 : loop\nprint n\ndo : n = n * 2 : "
+     "loop while n < 50\nprint n\ndo : n = n - 7 : loop until n < 0\nprint n\nfor k = 1 to 3\n  do\n    for q = 1 to "
+     "5\n      if q = 2 then exit do\n    next\n  loop\n  print k; q;\nnext\nprint\nfunction F(x)\n  if x < 0 then "
+     "exit function\n  for a = 1 to 10\n    if a = x then return a * 10\n  next\nendfunction\nfunction G$()\n  exit "
+     "function\nendfunction\n",
+     "132333\n6 30 0 \n0\n3\n96\n-2\n122232\n"},
+    {"SelectCaseAndConstants",
+     "const N = 3\nconst G# = -9.8 * 2\nconst NAME$ = \"box\" + \"es\"\nconst H = N * 2 + 0.9\nconst HALF# = 1 / "
+     "2\nfor v = 0 to 12\n  select case v\n    case 1, 2\n      print \"small\";\n    case N to 5, 9\n      print "
+     "\"mid\";\n    case is > 10\n      print \"big\";\n    case else\n      print \"other\";\n  end "
+     "select\nnext\nprint\nprint N, G#, NAME$, H, HALF#\ns$ = \"kiwi\"\nselect case s$\n  case \"apple\" to "
+     "\"banana\"\n    print \"early\"\n  case \"k\" to \"l\", \"zz\"\n    print \"k-word\"\nend select\nx# = "
+     "2.5\nselect case x#\n  case 1 to 2: print \"no\"\n  case 2.5: print \"yes\"\nend select\n",
+     "othersmallsmallmidmidmidotherotherothermidotherbigbig\n3 -19.6 boxes 6 0.5\nk-word\nyes\n"},
+    {"ConstantsInFunctionsAndLoopsLeftFromSelect",
+     "const LIMIT = 4\nprint Scaled#(2), Scaled#(9)\nfor i = 1 to 9\n  select case i\n    case LIMIT\n      exit for\n "
+     " end select\nnext\nprint i\nfunction Scaled#(v)\n  const FACTOR# = LIMIT / 8\n  if v > LIMIT then exit "
+     "function\n  return v * FACTOR#\nendfunction\n",
+     "1 0\n4\n"},
+    {"LineContinuation",
+     "total = 1 + _\n  2 _ ' a comment\n  + 3 _ rem another\n  + 4\nmy_ = 5 : a_b = 6 : print total, my_, a_b _\n  , "
+     "\"x _\"\n",
+     "10 5 6 x _\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
@@ -166,10 +195,43 @@ const ErrorCase kErrorCases[] = {
      "x = ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
      "((((((((((((1\n",
      2, "prog.bas:1:"},
+    {"ExitOutsideItsLoop", "while 1\n  for i = 1 to 2\n    exit do\n  next\nwend\n", 2,
+     "prog.bas:3:5: error: 'exit do' outside a do loop\n"},
+    {"ExitFunctionInMain", "exit function\n", 2, "prog.bas:1:1: error: 'exit function' outside a function\n"},
+    {"ExitWithoutKind", "for i = 1 to 2\n  exit\nnext\n", 2,
+     "prog.bas:2:7: error: expected 'for', 'while', 'do' or 'function' after 'exit', found the end of the line\n"},
+    {"DoWithTwoConditions", "do while 1\nloop until 0\n", 2,
+     "prog.bas:2:6: error: a do loop has its condition at its start or at its end, not both\n"},
+    {"DoWithoutLoop", "do\n  print 1\n", 2, "prog.bas:1:1: error: 'do' without 'loop'\n"},
+    {"SelectWithoutEnd", "select case 1\n  case 1\n    print 1\n", 2,
+     "prog.bas:1:1: error: 'select' without 'end select'\n"},
+    {"CaseElseNotLast", "select case 1\n  case else\n  case 1\nend select\n", 2,
+     "prog.bas:3:3: error: 'case else' must be the last case\n"},
+    {"CaseOfTheWrongKind", "s$ = \"a\"\nselect case s$\n  case \"a\", 2\nend select\n", 2,
+     "prog.bas:3:13: error: a case of a string must be a string, not an integer\n"},
+    {"ConstantAssigned", "const N = 1\nN = 2\n", 2,
+     "prog.bas:2:1: error: 'N' is a constant, which cannot be changed\n"},
+    {"ConstantAsLoopVariable", "const N = 1\nfor n = 1 to 2\nnext\n", 2,
+     "prog.bas:2:5: error: 'n' is a constant, which cannot be changed\n"},
+    {"ConstantOfAVariable", "x = 1\nconst N = x + 1\n", 2,
+     "prog.bas:2:11: error: the value of constant N may use only literals and constants defined before it, not 'x'\n"},
+    {"ConstantOfALaterConstant", "const A = B\nconst B = 1\n", 2,
+     "prog.bas:1:11: error: the value of constant A may use only literals and constants defined before it, not 'B'\n"},
+    {"ConstantTwice", "const A = 1\nconst a = 2\n", 2, "prog.bas:2:7: error: constant a is defined twice\n"},
+    {"ConstantOfTheWrongType", "const A$ = 1\n", 2,
+     "prog.bas:1:12: error: cannot give an integer to A$, which is a string\n"},
+    {"ConstantDividedByZero", "const A = 1 \\ 0\n", 2, "prog.bas:1:13: error: division by zero\n"},
+    {"ContinuedLineKeepsItsPositions", "print 1 + _\n    2 +\n", 2,
+     "prog.bas:2:8: error: expected a value, found the end of the line\n        2 +\n           ^\n"},
+    {"ContinuationNeedsASpaceBefore", "x = 1 +_\n2\n", 2,
+     "prog.bas:2:1: error: expected a statement, found an integer"},
     // Run-time errors: status 1, after what ran before.
     {"DivisionByZero", "x = 0\nprint 1 / x\n", 1,
      "prog.bas:2:9: run-time error: division by zero\n    print 1 / x\n            ^\n"},
     {"RealDivisionByZero", "print 1.5 / 0\n", 1, "prog.bas:1:11: run-time error: division by zero\n"},
+    {"IntegerDivisionByZero", "x = 0\nprint 5 \\ x\n", 1, "prog.bas:2:9: run-time error: division by zero\n"},
+    {"IntegerDivisionByAFraction", "print 5 \\ 0.5\n", 1, "prog.bas:1:9: run-time error: division by zero\n"},
+    {"IntegerDivisionOfStrings", "print \"a\" \\ 2\n", 2, "prog.bas:1:11: error: '\\' needs two numbers\n"},
     {"ModuloByZero", "x = 0\nprint 5 mod x\n", 1, "prog.bas:2:9: run-time error: division by zero\n"},
     {"IndexOutOfRange", "dim a(3)\ni = 4\na(i) = 1\n", 1,
      "prog.bas:3:3: run-time error: index 4 of a is out of range 0 to 3\n"},
@@ -231,8 +293,45 @@ TEST(Limits, DeepRecursionThroughLongExpressions) {
   EXPECT_EQ(result.out, std::to_string(198 * 170) + "\n");
 }
 
+// Strings and arrays share one budget: many copies of a large string, each
+// within the string limit, end in an error at the statement that would
+// pass it. What a function's local array took is given back when it ends.
+TEST(Limits, MemoryBudgetOfStringsAndArrays) {
+  std::string path = testing::TempDir() + "quarvel_memory_" + std::to_string(getpid()) + ".bas";
+  struct Case {
+    const char* program;
+    int status;
+    const char* output;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"s$ = \"x\"\nfor i = 1 to 24 : s$ = s$ + s$ : next\ndim c$(10000)\nfor i = 0 to 10000\n  c$(i) = s$\n"
+       "  print i\nnext\n",
+       1, "0\n1\n",
+       "prog.bas:5:3: run-time error: out of memory: the program's strings and arrays would take more "
+       "than 67108864 bytes (see --memory-limit)\n"},
+      {"dim a#(4000000)\ndim b#(4000000)\ndim c#(4000000)\ndim d#(4000000)\ndim e#(4000000)\n", 1, "",
+       "prog.bas:5:5: run-time error: out of memory"},
+      {"for i = 1 to 100\n  x = Fill()\nnext\nprint \"done\"\nfunction Fill()\n  dim t#(4000000)\nendfunction\n", 0,
+       "done\n", ""},
+  };
+  for (const Case& test : cases) {
+    std::ofstream(path) << test.program;
+    auto result = quarvel_testing::RunCommand({"run", "--memory-limit", "64M", path, "--plugin", TEST_PLUGIN});
+    EXPECT_EQ(result.status, test.status) << test.program;
+    EXPECT_EQ(result.out, test.output) << test.program;
+    std::string error = result.err;
+    if (error.rfind(path, 0) == 0) error.replace(0, path.size(), "prog.bas");
+    EXPECT_EQ(error.substr(0, std::string(test.error).size()), test.error) << result.err;
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(quarvel_testing::RunCommand({"run", "--memory-limit", "lots", path})
+                .err.rfind("quarvel: --memory-limit needs a size in bytes, such as 512M or 2G\n", 0),
+            0u);
+}
+
 TEST(Listing, ShowsTheBytecodeWithoutRunningTheProgram) {
-  std::string path = testing::TempDir() + "quarvel_listing.bas";
+  std::string path = testing::TempDir() + "quarvel_listing_" + std::to_string(getpid()) + ".bas";
   {
     std::ofstream file(path);
     file << "print Twice(4)\nfunction Twice(n)\n  return n * 2\nendfunction\n";

@@ -106,7 +106,7 @@ TEST(Loading, TruncatedOrForeignFilesAreRefused) {
   for (const Case& test :
        {Case{bytes.substr(0, bytes.size() / 2), "past the end of the file (truncated?)"},
         Case{bytes.substr(0, 40), "it is not an ELF file"}, Case{"print 1\n", "it is not an ELF file"}}) {
-    std::string path = testing::TempDir() + "quarvel_damaged.so";
+    std::string path = testing::TempDir() + "quarvel_damaged_" + std::to_string(getpid()) + ".so";
     std::ofstream(path, std::ios::binary) << test.contents;
     auto result = RunCommand({"plugins", "--plugin", path});
     std::remove(path.c_str());
@@ -164,7 +164,7 @@ TEST(CommandLine, BadUsageAndMissingProgramsStopBeforeRunning) {
 // Too large a program is refused before it is read, and an endless device
 // after 64 MiB of it.
 TEST(CommandLine, ProgramsOver64MiBAreRefused) {
-  std::string path = testing::TempDir() + "quarvel_large.bas";
+  std::string path = testing::TempDir() + "quarvel_large_" + std::to_string(getpid()) + ".bas";
   { std::ofstream file(path); }
   ASSERT_EQ(truncate(path.c_str(), (std::int64_t{64} << 20) + 1), 0);
   for (const std::string& program : {path, std::string("/dev/zero")}) {

@@ -1,4 +1,5 @@
-// The reference page: one row per script function, in declaration order.
+// The reference page, one row per script function in declaration order,
+// and the signatures.
 #include "tools/reference/function_reference.h"
 
 #include "plugin/declarations.h"
@@ -34,7 +35,10 @@ std::string FunctionReference() {
       "differs from the table.\n\n"
       "Ids of worlds, bodies and collision shapes are integers; 0 names no object. A function given an id\n"
       "that names no live object of the kind it expects does nothing and returns 0, 0.0 or a 4 by 4 array\n"
-      "of zeros. A matrix is a 4 by 4 real array; a vector a real array of 3.\n\n"
+      "of zeros. At most 1 048 575 worlds, bodies and shapes live at once, and an id's slot is retired\n"
+      "after its last generation, so one run is given about 2^31 ids in all; a create past either limit\n"
+      "returns 0, as a failed create does, without a word.\n\n"
+      "A matrix is a 4 by 4 real array; a vector a real array of 3.\n\n"
       "| # | Function | Kind | Parameters | Result | Description |\n"
       "|---|---|---|---|---|---|\n";
   int number = 0;
@@ -45,6 +49,22 @@ std::string FunctionReference() {
             std::string(function.summary) + " |\n";
   }
   return page;
+}
+
+std::string FunctionSignatures() {
+  std::string lines;
+  for (const ScriptFunction& function : ScriptFunctions()) {
+    lines += std::string(function.name) + "(";
+    ParameterList parameters = ParseParameters(function.parameters);
+    for (int i = 0; i < parameters.count; ++i) {
+      lines += std::string(i ? ", " : "") + std::string(ParamKindName(parameters.items[i].kind));
+    }
+    lines += ")";
+    if (function.kind == FunctionKind::kArrayFunction) lines += " as real array (2 dims)";
+    if (function.kind == FunctionKind::kFunction) lines += " as " + ResultName(function);
+    lines += "\n";
+  }
+  return lines;
 }
 
 }  // namespace kinetarium

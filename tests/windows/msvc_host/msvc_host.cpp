@@ -266,22 +266,31 @@ class Frame final : public CallFrame {
   std::int32_t outType = 0, outDimensions = -1, outSize0 = 0, outSize1 = 0;
 };
 
-void Run(const char* name, Frame& frame) { registry.Handler(name)(frame); }
+// A call of a script function with these arguments, first to last, each of
+// the kind its C++ type says: integer, real, text or real array.
+void Set(Argument& argument, std::int32_t value) { argument.integer = value; }
+void Set(Argument& argument, float value) { argument.real = value; }
+void Set(Argument& argument, const char* value) { argument.text = value; }
+void Set(Argument& argument, const float* value) { argument.array = value; }
+constexpr const float* kNoArray = nullptr;
+
+template <typename... Arguments>
+Frame Call(const char* name, Arguments... arguments) {
+  Frame frame(sizeof...(arguments));
+  int k = 0;
+  (Set(frame[++k], arguments), ...);
+  registry.Handler(name)(frame);
+  return frame;
+}
 
 // ApplyGravity, as a BASIC program would write it: the body of the event,
 // then a force on it, each through a script function called from inside
 // the physics library's update.
 void RunApplyGravity() {
   ++forceEvents;
-  Frame current(0);
-  Run("NewtonGetCallbackBody", current);
+  Frame current = Call("NewtonGetCallbackBody");
   bodyInEvent = current.intResult;
-  Frame force(4);
-  force[1].integer = bodyInEvent;
-  force[2].real = 0;
-  force[3].real = kMass * kGravity;
-  force[4].real = 0;
-  Run("NewtonBodyAddForceXYZ", force);
+  Call("NewtonBodyAddForceXYZ", bodyInEvent, 0.0f, kMass * kGravity, 0.0f);
 }
 
 using NewtonCreateFunction = void* (*)(void*, void*);
@@ -330,14 +339,11 @@ void CheckRegistration(quarvel::IDLL_Quarvel_Plugin& plugin) {
 
 SEPARATE std::int32_t CheckWorld(NewtonWorldGetVersionFunction newtonWorldGetVersion, NewtonCreateFunction newtonCreate,
                                  NewtonDestroyFunction newtonDestroy) {
-  Frame create(0);
-  Run("NewtonCreate", create);
+  Frame create = Call("NewtonCreate");
   std::int32_t world = create.intResult;
   Check(create.results == 1 && world != 0, "NewtonCreate returns a world id");
 
-  Frame version(1);
-  version[1].integer = world;
-  Run("NewtonWorldGetVersion", version);
+  Frame version = Call("NewtonWorldGetVersion", world);
   void* direct = newtonCreate(nullptr, nullptr);
   Check(version.intResult == newtonWorldGetVersion(direct),
         "NewtonWorldGetVersion gives what Newton.dll's own function gives");
@@ -346,35 +352,17 @@ SEPARATE std::int32_t CheckWorld(NewtonWorldGetVersionFunction newtonWorldGetVer
 }
 
 SEPARATE std::int32_t CheckBody(std::int32_t world) {
-  Frame box(4);
-  box[1].integer = world;
-  box[2].real = 1;
-  box[3].real = 1;
-  box[4].real = 1;
-  Run("NewtonCreateBox", box);
-  Frame createBody(2);
-  createBody[1].integer = world;
-  createBody[2].integer = box.intResult;
-  Run("NewtonCreateBody", createBody);
+  Frame box = Call("NewtonCreateBox", world, 1.0f, 1.0f, 1.0f);
+  Frame createBody = Call("NewtonCreateBody", world, box.intResult);
   std::int32_t body = createBody.intResult;
   Check(box.intResult != 0 && body != 0, "NewtonCreateBox and NewtonCreateBody return ids");
 
-  Frame setMass(5);
-  setMass[1].integer = body;
-  setMass[2].real = kMass;
-  setMass[3].real = 0.25f;
-  setMass[4].real = 0.5f;
-  setMass[5].real = 0.75f;
-  Run("NewtonBodySetMassMatrix", setMass);
-  Frame getMass(1);
-  getMass[1].integer = body;
-  Run("NewtonBodyGetMass", getMass);
+  Call("NewtonBodySetMassMatrix", body, kMass, 0.25f, 0.5f, 0.75f);
+  Frame getMass = Call("NewtonBodyGetMass", body);
   Check(getMass.results == 1 && getMass.realResult == kMass, "NewtonBodyGetMass returns the body's mass, a real");
 
   // The four reals after the body are written back, the first under index 4.
-  Frame massMatrix(5);
-  massMatrix[1].integer = body;
-  Run("NewtonBodyGetMassMatrix", massMatrix);
+  Frame massMatrix = Call("NewtonBodyGetMassMatrix", body, 0.0f, 0.0f, 0.0f, 0.0f);
   const float expectedMass[4] = {kMass, 0.25f, 0.5f, 0.75f};
   bool massWritten = massMatrix.writeBacks == 4;
   for (int i = 0; massWritten && i < 4; ++i) {
@@ -384,34 +372,23 @@ SEPARATE std::int32_t CheckBody(std::int32_t world) {
   Check(massWritten, "NewtonBodyGetMassMatrix writes the mass and inertias back into its four variables");
 
   float place[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 10, -2, 1};
-  Frame setMatrix(2);
-  setMatrix[1].integer = body;
-  setMatrix[2].array = place;
-  Run("NewtonBodySetMatrix", setMatrix);
+  Call("NewtonBodySetMatrix", body, place);
   return body;
 }
 
 SEPARATE void CheckEvent(std::int32_t world, std::int32_t body) {
-  Frame setCallback(2);
-  setCallback[1].integer = body;
-  setCallback[2].text = "ApplyGravity";
-  Run("NewtonBodySetForceAndTorqueCallback", setCallback);
+  Call("NewtonBodySetForceAndTorqueCallback", body, "ApplyGravity");
   Check(service.lookups == 1, "the text argument reaches FindUserFunction");
 
   for (int i = 0; i < 30; ++i) {
-    Frame update(2);
-    update[1].integer = world;
-    update[2].real = 1.0f / 60;
-    Run("NewtonUpdate", update);
+    Call("NewtonUpdate", world, 1.0f / 60);
   }
   Check(forceEvents >= 30, "every update runs the force-and-torque user function");
   Check(bodyInEvent == body, "NewtonGetCallbackBody gives the body inside the event");
 }
 
 SEPARATE void CheckMatrices(std::int32_t world, std::int32_t body) {
-  Frame getMatrix(2);
-  getMatrix[1].integer = body;
-  Run("NewtonBodyGetMatrix", getMatrix);
+  Frame getMatrix = Call("NewtonBodyGetMatrix", body, kNoArray);
   const Frame::WriteBack& matrix = getMatrix.written[0];
   // Half a second of free fall at 9.8 from y = 10, in steps of 1/60 s.
   Check(getMatrix.writeBacks == 1 && matrix.index == 1 && matrix.dimensions == 2 && matrix.values[12] == 3 &&
@@ -419,20 +396,14 @@ SEPARATE void CheckMatrices(std::int32_t world, std::int32_t body) {
             Near(matrix.values[13], 10 - 0.5f * 9.8f * 0.25f, 0.1f),
         "NewtonBodyGetMatrix writes back the fallen body's matrix");
 
-  Frame getMatrix2(1);
-  getMatrix2[1].integer = body;
-  Run("NewtonBodyGetMatrix2", getMatrix2);
+  Frame getMatrix2 = Call("NewtonBodyGetMatrix2", body);
   bool sameMatrix = getMatrix2.results == 1 && getMatrix2.arrayDimensions == 2 && getMatrix2.arraySize0 == 4 &&
                     getMatrix2.arraySize1 == 4;
   for (int i = 0; sameMatrix && i < 16; ++i) sameMatrix = getMatrix2.arrayResult[i] == matrix.values[i];
   Check(sameMatrix, "NewtonBodyGetMatrix2 returns the same matrix as a 4 by 4 array");
 
-  Frame destroy(1);
-  destroy[1].integer = world;
-  Run("NewtonDestroy", destroy);
-  Frame stale(1);
-  stale[1].integer = body;
-  Run("NewtonBodyGetMass", stale);
+  Call("NewtonDestroy", world);
+  Frame stale = Call("NewtonBodyGetMass", body);
   Check(stale.realResult == 0, "a body of a destroyed world gives 0");
 }
 
