@@ -101,14 +101,22 @@ struct RawWorld {
   }
 };
 
-// Microseconds per body of `builds` builds of `count` boxes, teardown
-// left out.
+// Asks the world for the bodies in a box that holds none, so that whatever
+// the library put off until its world is first queried is done too.
+void QueryEmptyBox(NewtonWorld* world) {
+  float lowest[3] = {-900, -900, -900}, highest[3] = {-899, -899, -899};
+  NewtonWorldForEachBodyInAABBDo(world, lowest, highest, [](const NewtonBody*) {});
+}
+
+// Microseconds per body of `builds` builds of `count` boxes, the first
+// query included, teardown left out.
 double LibraryBuild(int count, int builds, void (*build)(NewtonWorld*, int)) {
   double seconds = 0.0;
   for (int i = 0; i < builds; ++i) {
     NewtonWorld* world = LargeWorld();
     Clock::time_point start = Clock::now();
     build(world, count);
+    QueryEmptyBox(world);
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     NewtonDestroy(world);
   }
@@ -225,7 +233,9 @@ constexpr double kGoalPlaceAfterwards = 1.0;
 
 void Summarise(bench::Summary& summary) {
   summary.Describe(bench::Format(
-      "Each run builds %d worlds of %d boxes and one of %d through the library and the same through raw Bullet, "
+      "Each run builds %d worlds of %d boxes and one of %d through the library, each build ended by a query of "
+      "the world for what lies in an empty box (so that nothing put off to the first query is left out), and "
+      "the same through raw Bullet, "
       "in an order that turns from run to run; a figure is the median over %d runs of the microseconds per "
       "body, a ratio the median of the runs' ratios, with the least and greatest run beside it. Placing "
       "afterwards and building in place are built one after the other in each run, their order alternating. "

@@ -17,6 +17,7 @@ void DestroyBody(NewtonBody& body) {
   body.destroyed = true;
   UpdateMembership(body);
   world.bodies[body.slot] = nullptr;
+  if (world.states[body.slot].reportedActive) --world.reportedActiveCount;
   world.states[body.slot] = BodyState{};
   ++world.holes;
   world.dead.push_back(&body);

@@ -3,7 +3,6 @@
 // world open while user code runs in it.
 #pragma once
 
-#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
 #include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "physics/newton.h"
+#include "platform/newton/broadphase.h"
 #include "platform/newton/material.h"
 
 namespace newton {
@@ -45,7 +45,18 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   void addRigidBody(btRigidBody* body, int group, int mask) override;
   void removeRigidBody(btRigidBody* body) override;
 
+  // Bullet's passes over every non-static body that the library's bodies do
+  // not need: gravity is zero, damping is the library's own, there are no
+  // motion states and no kinematic bodies. Motion is predicted only for the
+  // bodies active in the sub-step, and forces are cleared only where they
+  // were applied.
+  void applyGravity() override {}
+  void clearForces() override;
+  void synchronizeMotionStates() override {}
+
  protected:
+  void saveKinematicState(btScalar) override {}
+  void predictUnconstraintMotion(btScalar timeStep) override;
   void integrateTransforms(btScalar timeStep) override;
   void createPredictiveContacts(btScalar timeStep) override;
 };
@@ -91,7 +102,7 @@ struct NewtonWorld {
 
   btDefaultCollisionConfiguration configuration{newton::CollisionPools()};
   btCollisionDispatcher dispatcher{&configuration};
-  btDbvtBroadphase broadphase;
+  newton::Broadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
   newton::SimulationWorld dynamics{&dispatcher, &broadphase, &solver, &configuration};
   newton::CollidableFilter filter{this};
@@ -101,8 +112,13 @@ struct NewtonWorld {
   std::vector<NewtonBody*> bodies;
   std::vector<newton::BodyState> states;  // per slot of bodies
   std::size_t holes = 0;
-  std::vector<NewtonBody*> dead;     // destroyed, freed when the world settles
-  std::vector<NewtonBody*> pending;  // created during a sub-step
+  std::vector<NewtonBody*> dead;        // destroyed, freed when the world settles
+  std::vector<NewtonBody*> pending;     // created during a sub-step
+  std::size_t reportedActiveCount = 0;  // slots whose state has reportedActive
+  // The rigid bodies given forces for the sub-step, and those woken during
+  // it before Bullet's motion is predicted: the bodies that Bullet's own
+  // passes before the collision pass need to visit.
+  std::vector<btRigidBody*> moving;
   // Scratch lists of a sub-step, kept so that stepping does not allocate.
   std::vector<NewtonBody*> joining;
   std::vector<newton::ActiveBody> active;
