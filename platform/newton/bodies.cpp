@@ -2,6 +2,8 @@
 // centre of mass, mass, forces and velocities, damping, the per-body
 // switches and the callbacks.
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "platform/newton/body.h"
@@ -95,12 +97,21 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
   NewtonWorld* live = LiveWorld(world);
   NewtonCollision* shape = Mutable(collision);
   if (!live || !shape || shape->world != live) return nullptr;
-  auto* body = new NewtonBody;
+  // What can run out of memory comes first, before the body is anywhere.
+  NewtonBody* body = nullptr;
+  try {
+    auto made = std::make_unique<NewtonBody>();
+    btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
+    made->rigid = std::make_unique<btRigidBody>(info);
+    live->bodies.reserve(live->bodies.size() + 1);
+    live->states.reserve(live->states.size() + 1);
+    body = made.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   body->world = live;
   body->collision = shape;
   RetainShape(*shape);
-  btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
-  body->rigid = std::make_unique<btRigidBody>(info);
   body->rigid->setUserPointer(body);
   // The library decides when a body freezes; Bullet's own test never fires.
   body->rigid->setSleepingThresholds(0, 0);
