@@ -7,6 +7,10 @@
 # that far.
 add_compile_options(-Wno-restrict)
 
+# Where cmake/bullet_windows.cmake puts Bullet's sources; the package takes
+# Bullet's licence from there.
+set(BULLET_SOURCE_DIR ${CMAKE_BINARY_DIR}/_deps/bullet)
+
 # Every program and DLL in one folder, as on a user's machine, so that the
 # test programs find Newton.dll beside them.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -101,7 +105,8 @@ set(package ${CMAKE_SOURCE_DIR}/dist/kinetarium-${KINETARIUM_VERSION}-windows-${
 string(REPLACE ";" "|" package_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
 add_custom_target(windows_package
                   COMMAND ${CMAKE_COMMAND} -DPACKAGE=${package} -DBUILD_DIR=${CMAKE_BINARY_DIR}
-                          -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DARCHITECTURE=${KINETARIUM_ARCHITECTURE} -DSTRIP=${CMAKE_STRIP}
+                          -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DARCHITECTURE=${KINETARIUM_ARCHITECTURE} -DSTRIP=${CMAKE_STRIP} -DBULLET_SOURCE_DIR=${BULLET_SOURCE_DIR}
+                          -DKINETARIUM_VERSION=${KINETARIUM_VERSION}
                           "-DEMULATOR=${package_emulator}" -P ${CMAKE_SOURCE_DIR}/cmake/package/make_package.cmake
                   DEPENDS Kinetarium Newton quarvel
                   COMMENT "Making and checking ${package}"
