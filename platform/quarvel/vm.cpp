@@ -138,6 +138,7 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
 }
 
 int VirtualMachine::Run() {
+  started_ = std::chrono::steady_clock::now();
   try {
     if (bytecode_.main.maxStack > stackEnd_ - stack_.get()) {
       Fail({1, 1}, "the program's expressions need more than " + std::to_string(kMaxStackValues) + " values of stack");
@@ -291,6 +292,25 @@ struct CountedText {
 };
 
 }  // namespace
+
+void VirtualMachine::SetCountedText(Value& value, std::string text, SourcePosition position) {
+  value.type = ValueType::kString;
+  std::size_t bytes = text.size();
+  if (bytes == 0) {
+    value.characters.reset();
+    return;
+  }
+  TakeMemory(bytes, position);
+  std::shared_ptr<CountedText> owner;
+  try {
+    owner = std::make_shared<CountedText>(budget_, bytes);
+  } catch (...) {
+    budget_.Give(bytes);
+    throw;
+  }
+  owner->text = std::move(text);
+  value.characters = std::shared_ptr<const std::string>(owner, &owner->text);
+}
 
 void VirtualMachine::SetCountedText(Value& value, std::string_view first, std::string_view second,
                                     SourcePosition position) {
@@ -540,6 +560,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kFloor,
                                      &&label_kFormat,
                                      &&label_kLength,
+                                     &&label_kCallBuiltin,
                                      &&label_kLoadElement,
                                      &&label_kStoreElement,
                                      &&label_kDimBound,
@@ -800,6 +821,9 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           SetInteger(top[-1], length);
           QUARVEL_NEXT;
         }
+        QUARVEL_CASE(kCallBuiltin)
+            : top = CallBuiltin(static_cast<Builtin>(instruction->a), instruction->b, top, here());
+        QUARVEL_NEXT;
         QUARVEL_CASE(kLoadElement) : {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           const Array& array = VariableAt(site.variable, locals).array;
