@@ -95,12 +95,12 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
   NewtonWorld* live = LiveWorld(world);
   NewtonCollision* shape = Mutable(collision);
   if (!live || !shape || shape->world != live) return nullptr;
-  auto* body = new NewtonBody;
+  auto* body = new (live->bodyArena.Allocate()) NewtonBody;
   body->world = live;
   body->collision = shape;
   RetainShape(*shape);
   btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
-  body->rigid = std::make_unique<btRigidBody>(info);
+  body->rigid.reset(new (body->rigidStorage) btRigidBody(info));
   body->rigid->setUserPointer(body);
   // The library decides when a body freezes; Bullet's own test never fires.
   body->rigid->setSleepingThresholds(0, 0);
