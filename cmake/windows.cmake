@@ -6,6 +6,10 @@
 # that far.
 add_compile_options(-Wno-restrict)
 
+# Every program and DLL in one folder, as on a user's machine, so that the
+# test programs find Newton.dll beside them.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
 # Wine runs every test program, in a prefix of the build's own, with no
 # display and without the first-run downloads (mono, gecko) that would need a
 # network and a user's answer.
@@ -48,11 +52,35 @@ add_dependencies(NewtonImports newton_import_library)
 # checked by running its example from the unpacked zip. The version is the
 # one the plug-in reports to the host.
 file(READ ${CMAKE_SOURCE_DIR}/plugin/kinetarium.cpp plugin_source)
-string(REGEX MATCH "kVersionMajor = ([0-9]+)" version_major "${plugin_source}")
-set(version_major ${CMAKE_MATCH_1})
-string(REGEX MATCH "kVersionMinor = ([0-9]+)" version_minor "${plugin_source}")
-set(KINETARIUM_VERSION ${version_major}.${CMAKE_MATCH_1})
+string(REGEX MATCH "kVersionMajor = ([0-9]+)" matched "${plugin_source}")
+set(KINETARIUM_VERSION_MAJOR ${CMAKE_MATCH_1})
+string(REGEX MATCH "kVersionMinor = ([0-9]+)" matched "${plugin_source}")
+set(KINETARIUM_VERSION_MINOR ${CMAKE_MATCH_1})
+set(KINETARIUM_VERSION ${KINETARIUM_VERSION_MAJOR}.${KINETARIUM_VERSION_MINOR})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugin/kinetarium.cpp)
+
+# Version information in the file properties of the three binaries, added
+# once every target exists.
+enable_language(RC)
+function(kinetarium_version_resources)
+  set(VERSION_MAJOR ${KINETARIUM_VERSION_MAJOR})
+  set(VERSION_MINOR ${KINETARIUM_VERSION_MINOR})
+  foreach(entry "Kinetarium|Kinetarium.dll|Physics for Quarvel BASIC programs (plug-in)|VFT_DLL"
+                "Newton|Newton.dll|Physics library with the Newton 1.x functions, on Bullet|VFT_DLL"
+                "quarvel|quarvel.exe|Quarvel BASIC host for the Kinetarium examples|VFT_APP")
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 target)
+    list(GET fields 1 FILE_NAME)
+    list(GET fields 2 FILE_DESCRIPTION)
+    list(GET fields 3 FILE_TYPE)
+    get_filename_component(FILE_NAME_WE ${FILE_NAME} NAME_WLE)
+    set(resource ${CMAKE_BINARY_DIR}/version/${target}.rc)
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/package/version.rc.in ${resource} @ONLY)
+    target_sources(${target} PRIVATE ${resource})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kinetarium_version_resources)
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(KINETARIUM_ARCHITECTURE x86)
 else()

@@ -112,6 +112,7 @@ class BodyArena {
   BodyArena(const BodyArena&) = delete;
   BodyArena& operator=(const BodyArena&) = delete;
 
+  // Throws std::bad_alloc when memory runs out.
   void* Allocate();
   void Release(void* place);
 
@@ -126,6 +127,7 @@ class BodyArena {
   std::vector<void*> free_;
   std::size_t used_ = 0;       // places handed out of the last block
   std::size_t blockSize_ = 0;  // places in the last block
+  std::size_t places_ = 0;     // in all blocks
 };
 
 inline NewtonBody* Mutable(const NewtonBody* body) { return const_cast<NewtonBody*>(body); }

@@ -94,8 +94,14 @@ void* BodyArena::Allocate() {
     free_.pop_back();
   } else {
     if (used_ == blockSize_) {
-      blockSize_ = blockSize_ ? std::min(2 * blockSize_, kLargestBlock) : kFirstBlock;
-      blocks_.push_back(new Place[blockSize_]);
+      std::size_t size = blockSize_ ? std::min(2 * blockSize_, kLargestBlock) : kFirstBlock;
+      // Every list is grown before the block is taken, so that running out
+      // of memory leaves the arena as it was, and releasing never allocates.
+      blocks_.reserve(blocks_.size() + 1);
+      free_.reserve(places_ + size);
+      blocks_.push_back(new Place[size]);
+      blockSize_ = size;
+      places_ += size;
       used_ = 0;
     }
     place = &blocks_.back()[used_++];

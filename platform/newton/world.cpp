@@ -3,8 +3,10 @@
 #include <LinearMath/btAabbUtil2.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
+#include "platform/newton/allocation.h"
 #include "platform/newton/body.h"
 #include "platform/newton/material.h"
 #include "platform/newton/math_functions.h"
@@ -83,7 +85,14 @@ using namespace newton;
 
 extern "C" {
 
-NewtonWorld* NewtonCreate(NewtonAllocMemory, NewtonFreeMemory) { return new NewtonWorld; }
+NewtonWorld* NewtonCreate(NewtonAllocMemory, NewtonFreeMemory) {
+  InstallAllocator();
+  try {
+    return new NewtonWorld;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 void NewtonDestroy(const NewtonWorld* world) {
   NewtonWorld* live = LiveWorld(world);

@@ -12,6 +12,7 @@
 #include "platform/quarvel/checker.h"
 #include "platform/quarvel/compiler.h"
 #include "platform/quarvel/disassembler.h"
+#include "platform/quarvel/includes.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/plugins.h"
 #include "platform/quarvel/scanner.h"
@@ -113,33 +114,11 @@ bool LoadAll(PluginSet& plugins, const Command& command, std::ostream& err) {
 
 int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
   const std::string& path = command.operands[0];
-  std::error_code ignored;
-  // A directory opens as a stream that reads nothing: refuse it, rather than
-  // run it as an empty program.
-  if (std::filesystem::is_directory(path, ignored)) {
-    err << "quarvel: cannot read " << path << ": it is a directory\n";
-    return kExitCannotStart;
-  }
-  // A program larger than this is refused before it is read; a file whose
-  // size is not known in advance (a device, a pipe) is read up to it.
-  constexpr std::uintmax_t kMaxProgramBytes = std::uintmax_t{64} << 20;
-  auto tooLarge = [&] {
-    err << "quarvel: cannot read " << path << ": it is larger than 64 MiB, the most a program may be\n";
-    return kExitCannotStart;
-  };
-  if (std::filesystem::is_regular_file(path, ignored) && std::filesystem::file_size(path, ignored) > kMaxProgramBytes) {
-    return tooLarge();
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    err << "quarvel: cannot read " << path << ": " << std::strerror(errno) << "\n";
-    return kExitCannotStart;
-  }
   std::string text;
-  char buffer[1 << 16];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(file.gcount()));
-    if (text.size() > kMaxProgramBytes) return tooLarge();
+  std::string failure;
+  if (!ReadProgramFile(path, text, failure)) {
+    err << "quarvel: " << failure << "\n";
+    return kExitCannotStart;
   }
   SourceFile source(path, std::move(text));
 
@@ -147,7 +126,7 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
   if (!LoadAll(plugins, command, err)) return kExitCannotStart;
   Program program;
   try {
-    program = Parse(Scan(source));
+    program = Parse(ScanProgram(source));
     Check(program, plugins.functions());
   } catch (const CompileError& error) {
     err << FormatDiagnostic(source, error.position(), "error", error.what());

@@ -9,10 +9,10 @@
 namespace quarvel {
 namespace {
 
-constexpr std::array<std::string_view, 32> kKeywords = {
-    "and",         "or",     "not",   "mod",  "if",       "then",  "elseif", "else", "endif",     "end",  "function",
-    "endfunction", "return", "while", "wend", "endwhile", "for",   "to",     "step", "next",      "dim",  "local",
-    "print",       "assert", "exit",  "do",   "loop",     "until", "select", "case", "endselect", "const"};
+constexpr std::array<std::string_view, 33> kKeywords = {
+    "and",         "or",     "not",   "mod",  "if",       "then",  "elseif", "else", "endif",     "end",   "function",
+    "endfunction", "return", "while", "wend", "endwhile", "for",   "to",     "step", "next",      "dim",   "local",
+    "print",       "assert", "exit",  "do",   "loop",     "until", "select", "case", "endselect", "const", "include"};
 
 // Deeper nesting than this is refused, so that a hostile program cannot
 // exhaust the host's stack while it is parsed, checked or run: blocks and
@@ -209,6 +209,9 @@ class Parser {
       return statement;
     }
     if (word == "print") return ParsePrint(std::move(statement));
+    if (word == "include") {
+      throw CompileError(statement->position, "'include' must start a statement of its own, as include \"file.bas\"");
+    }
     if (word == "assert") {
       Advance();
       statement->kind = Statement::Kind::kAssert;

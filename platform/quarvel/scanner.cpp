@@ -16,7 +16,7 @@ bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; 
 
 class Scanner {
  public:
-  explicit Scanner(const SourceFile& source) : text_(source.text()) {}
+  Scanner(const SourceFile& source, int file) : text_(source.text()), file_(file) {}
 
   std::vector<Token> Run() {
     CheckEncoding();
@@ -40,7 +40,7 @@ class Scanner {
     std::size_t lineStart = 0;
     for (std::size_t i = 0; i < text_.size();) {
       auto byte = static_cast<unsigned char>(text_[i]);
-      SourcePosition position{line, static_cast<int>(i - lineStart) + 1};
+      SourcePosition position{line, static_cast<int>(i - lineStart) + 1, file_};
       if (byte == 0) throw CompileError(position, "the program holds a NUL byte");
       std::size_t length = byte < 0x80           ? 1
                            : (byte >> 5) == 0x6  ? 2
@@ -70,7 +70,7 @@ class Scanner {
     }
   }
 
-  SourcePosition Position() const { return {line_, static_cast<int>(at_ - lineStart_) + 1}; }
+  SourcePosition Position() const { return {line_, static_cast<int>(at_ - lineStart_) + 1, file_}; }
   char Peek(std::size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
 
   void SkipSpaceAndComments() {
@@ -80,10 +80,30 @@ class Scanner {
         ++at_;
       } else if (c == '\'') {
         SkipToLineEnd();
+      } else if (c == '_' && IsContinuation()) {
+        // The statement goes on on the next line; positions stay those of
+        // the lines as written.
+        SkipToLineEnd();
+        if (at_ < text_.size()) {
+          ++at_;
+          ++line_;
+          lineStart_ = at_;
+        }
       } else {
         return;
       }
     }
+  }
+
+  // A `_` after a space, with nothing after it on its line but spaces and
+  // a comment, continues the line.
+  bool IsContinuation() const {
+    if (at_ == 0 || (text_[at_ - 1] != ' ' && text_[at_ - 1] != '\t')) return false;
+    std::size_t at = at_ + 1;
+    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\r')) ++at;
+    if (at >= text_.size() || text_[at] == '\n' || text_[at] == '\'') return true;
+    if (text_.size() - at < 3 || Lower(std::string_view(text_).substr(at, 3)) != "rem") return false;
+    return at + 3 == text_.size() || !IsNameChar(text_[at + 3]);
   }
 
   void SkipToLineEnd() {
@@ -224,6 +244,7 @@ class Scanner {
   }
 
   const std::string& text_;
+  int file_;
   std::size_t at_ = 0;
   std::size_t lineStart_ = 0;
   int line_ = 1;
@@ -232,7 +253,7 @@ class Scanner {
 
 }  // namespace
 
-std::vector<Token> Scan(const SourceFile& source) { return Scanner(source).Run(); }
+std::vector<Token> Scan(const SourceFile& source, int file) { return Scanner(source, file).Run(); }
 
 const char* Describe(TokenKind kind) {
   switch (kind) {

@@ -163,7 +163,7 @@ RuntimeError VirtualMachine::MakeError(SourcePosition position, const std::strin
       error.trace.push_back("... and " + std::to_string(frames_.size() - kMaxTraceLines) + " more");
       break;
     }
-    std::string where = source_.name() + ":" + std::to_string(frame->callPosition.line);
+    std::string where = source_.Where(frame->callPosition);
     error.trace.push_back("in " + frame->chunk->name + ", " +
                           (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
   }
@@ -199,8 +199,7 @@ std::int32_t VirtualMachine::FindUserFunction(const char* name) {
   if (warned_.insert(lower).second) {
     std::string where;
     if (activeCall_) {
-      where =
-          source_.name() + ":" + std::to_string(activeCall_->position.line) + ": " + activeCall_->function->name + ": ";
+      where = source_.Where(activeCall_->position) + ": " + activeCall_->function->name + ": ";
     }
     out_.flush();
     err_ << "quarvel: warning: " << where

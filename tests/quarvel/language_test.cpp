@@ -120,6 +120,10 @@ const OutputCase kOutputCases[] = {
      " end select\nnext\nprint i\nfunction Scaled#(v)\n  const FACTOR# = LIMIT / 8\n  if v > LIMIT then exit "
      "function\n  return v * FACTOR#\nendfunction\n",
      "1 0\n4\n"},
+    {"LineContinuation",
+     "total = 1 + _\n  2 _ ' a comment\n  + 3 _ rem another\n  + 4\nmy_ = 5 : a_b = 6 : print total, my_, a_b _\n  , "
+     "\"x _\"\n",
+     "10 5 6 x _\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
@@ -217,6 +221,10 @@ const ErrorCase kErrorCases[] = {
     {"ConstantOfTheWrongType", "const A$ = 1\n", 2,
      "prog.bas:1:12: error: cannot give an integer to A$, which is a string\n"},
     {"ConstantDividedByZero", "const A = 1 \\ 0\n", 2, "prog.bas:1:13: error: division by zero\n"},
+    {"ContinuedLineKeepsItsPositions", "print 1 + _\n    2 +\n", 2,
+     "prog.bas:2:8: error: expected a value, found the end of the line\n        2 +\n           ^\n"},
+    {"ContinuationNeedsASpaceBefore", "x = 1 +_\n2\n", 2,
+     "prog.bas:2:1: error: expected a statement, found an integer"},
     // Run-time errors: status 1, after what ran before.
     {"DivisionByZero", "x = 0\nprint 1 / x\n", 1,
      "prog.bas:2:9: run-time error: division by zero\n    print 1 / x\n            ^\n"},

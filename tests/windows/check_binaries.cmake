@@ -2,7 +2,8 @@
 # Kinetarium.dll (PLUGIN) exports exactly Quarvel_Init and Quarvel_Query and
 # imports only Newton.dll's functions, by name, and system DLLs; Newton.dll
 # (NEWTON) exports exactly the functions of NEWTON_DEF; quarvel.exe
-# (QUARVEL) and Newton.dll import only system DLLs. The C++ runtime, libgcc
+# (QUARVEL) and Newton.dll import only system DLLs. All three carry version
+# information of VERSION, read with WINDRES. The C++ runtime, libgcc
 # and winpthread are linked in, so no MinGW DLL may be imported.
 cmake_minimum_required(VERSION 3.25)
 set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll ntdll.dll)
@@ -99,6 +100,17 @@ endif()
 check_dlls(Newton.dll "${newton_dlls}" "${system_dlls}")
 pe_tables(${QUARVEL} quarvel_exports quarvel_dlls)
 check_dlls(quarvel.exe "${quarvel_dlls}" "${system_dlls}")
+
+# Each carries the version information Windows shows in its properties.
+foreach(file ${PLUGIN} ${NEWTON} ${QUARVEL})
+  get_filename_component(name ${file} NAME)
+  execute_process(COMMAND ${WINDRES} --input ${file} --output-format rc OUTPUT_VARIABLE resources
+                  ERROR_VARIABLE resources)
+  if(NOT resources MATCHES "VALUE \"OriginalFilename\", \"${name}\"" OR
+     NOT resources MATCHES "VALUE \"FileVersion\", \"${VERSION}\"")
+    fail("${name} has no version information naming it and version ${VERSION}")
+  endif()
+endforeach()
 
 if(failures)
   list(JOIN failures "\n" text)
