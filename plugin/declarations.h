@@ -45,24 +45,6 @@ struct ScriptFunction {
   std::string_view summary;
 };
 
-constexpr std::string_view ParamKindName(ParamKind kind) {
-  switch (kind) {
-    case ParamKind::kInteger:
-      return "integer";
-    case ParamKind::kReal:
-      return "real";
-    case ParamKind::kString:
-      return "string";
-    case ParamKind::kVector:
-      return "real array (1 dim)";
-    case ParamKind::kMatrix:
-      return "real array (2 dims)";
-    case ParamKind::kRealByReference:
-      return "by-reference real";
-  }
-  return "";
-}
-
 constexpr ParamKind ParseParamKind(std::string_view type, bool& valid) {
   if (type == "integer") return ParamKind::kInteger;
   if (type == "real") return ParamKind::kReal;

@@ -79,6 +79,7 @@ enum class Opcode : std::uint8_t {
   kFloor,              // int() of a real
   kFormat,             // str$()
   kLength,             // len()
+  kCallBuiltin,        // builtin a (a Builtin) of b arguments, on top
   kLoadElement,        // element site a; the indices on top
   kStoreElement,       // element site a; the value, then the indices
   kDimBound,           // check top as bound `flag` of the array named a

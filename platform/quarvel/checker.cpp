@@ -3,25 +3,16 @@
 // it uses that the main program does not are its own.
 #include "platform/quarvel/checker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
+#include "platform/quarvel/builtins.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/values.h"
 
 namespace quarvel {
 namespace {
-
-struct BuiltinInfo {
-  Builtin builtin;
-  int argumentCount;
-};
-
-const std::map<std::string, BuiltinInfo, std::less<>> kBuiltins = {
-    {"sqrt", {Builtin::kSqrt, 1}}, {"abs", {Builtin::kAbs, 1}},  {"sin", {Builtin::kSin, 1}},
-    {"cos", {Builtin::kCos, 1}},   {"tan", {Builtin::kTan, 1}},  {"atan2", {Builtin::kAtan2, 2}},
-    {"int", {Builtin::kInt, 1}},   {"str$", {Builtin::kStr, 1}}, {"len", {Builtin::kLen, 1}},
-};
 
 bool IsNumeric(ValueType type) { return type != ValueType::kString; }
 
@@ -78,7 +69,7 @@ class Checker {
   void DeclareUserFunctions() {
     for (std::size_t i = 0; i < program_.functions.size(); ++i) {
       FunctionDefinition& function = *program_.functions[i];
-      if (kBuiltins.count(function.name)) {
+      if (FindBuiltin(function.name)) {
         throw CompileError(function.position, Quoted(function.written) + " is a builtin function");
       }
       if (plugins_.Find(function.name) >= 0) {
@@ -99,7 +90,7 @@ class Checker {
   }
 
   bool IsFunctionName(const std::string& name) const {
-    return kBuiltins.count(name) || userFunctions_.count(name) || plugins_.Find(name) >= 0;
+    return FindBuiltin(name) || userFunctions_.count(name) || plugins_.Find(name) >= 0;
   }
 
   // Arrays are known before any use is checked: a name is an array in a
@@ -413,6 +404,8 @@ class Checker {
         return CheckExit(statement);
       case Statement::Kind::kConst:
         return;
+      case Statement::Kind::kRandomize:
+        return CheckNumber(*statement.value, "the seed");
       case Statement::Kind::kFor: {
         Expression& variable = *statement.target;
         if (IsFunctionName(variable.name)) {
@@ -723,8 +716,7 @@ class Checker {
   }
 
   CallResult ResolveCall(Expression& call) {
-    auto builtin = kBuiltins.find(call.name);
-    if (builtin != kBuiltins.end()) return ResolveBuiltin(call, builtin->second);
+    if (const BuiltinSignature* builtin = FindBuiltin(call.name)) return ResolveBuiltin(call, *builtin);
     auto user = userFunctions_.find(call.name);
     if (user != userFunctions_.end()) return ResolveUserCall(call, user->second);
     return ResolvePluginCall(call, plugins_.Find(call.name));
@@ -738,33 +730,44 @@ class Checker {
                                           (call.operands.size() == 1 ? " is given" : " are given"));
   }
 
-  CallResult ResolveBuiltin(Expression& call, const BuiltinInfo& info) {
-    CheckArgumentCount(call, static_cast<std::size_t>(info.argumentCount), "");
+  CallResult ResolveBuiltin(Expression& call, const BuiltinSignature& signature) {
+    auto form = std::find_if(signature.forms.begin(), signature.forms.end(),
+                             [&](std::string_view candidate) { return candidate.size() == call.operands.size(); });
+    if (form == signature.forms.end()) {
+      std::size_t fewest = signature.forms.front().size();
+      std::size_t most = signature.forms.back().size();
+      std::string counts = fewest == most ? (fewest == 0 ? std::string("no") : std::to_string(fewest))
+                                          : std::to_string(fewest) + " or " + std::to_string(most);
+      throw CompileError(call.position, call.text + " takes " + counts + (most == 1 ? " argument" : " arguments") +
+                                            ", but " + std::to_string(call.operands.size()) +
+                                            (call.operands.size() == 1 ? " is given" : " are given"));
+    }
     call.target = Expression::Target::kBuiltin;
-    call.builtin = info.builtin;
+    call.builtin = signature.builtin;
+    bool anyReal = false;
     for (std::size_t k = 0; k < call.operands.size(); ++k) {
       Expression& argument = *call.operands[k];
       CheckValue(argument);
-      bool wantsString = info.builtin == Builtin::kLen;
+      bool wantsString = (*form)[k] == 's';
       if (wantsString != (argument.type == ValueType::kString)) {
         throw CompileError(argument.position, Ordinal(k + 1) + " of " + call.text + " must be " +
                                                   (wantsString ? "a string" : "a number") + ", not " +
                                                   Article(argument.type));
       }
+      anyReal = anyReal || argument.type == ValueType::kReal;
     }
-    switch (info.builtin) {
-      case Builtin::kAbs:
-        call.type = call.operands[0]->type;
-        break;
-      case Builtin::kInt:
-      case Builtin::kLen:
+    switch (signature.result) {
+      case 'i':
         call.type = ValueType::kInteger;
         break;
-      case Builtin::kStr:
+      case 'r':
+        call.type = ValueType::kReal;
+        break;
+      case 's':
         call.type = ValueType::kString;
         break;
       default:
-        call.type = ValueType::kReal;
+        call.type = anyReal ? ValueType::kReal : ValueType::kInteger;
         break;
     }
     return CallResult::kValue;
@@ -863,7 +866,7 @@ class Checker {
 
 }  // namespace
 
-bool IsBuiltinName(const std::string& lowerName) { return kBuiltins.count(lowerName) > 0; }
+bool IsBuiltinName(const std::string& lowerName) { return FindBuiltin(lowerName) != nullptr; }
 
 const char* Describe(ValueType type) {
   switch (type) {

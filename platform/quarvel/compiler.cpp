@@ -4,6 +4,7 @@
 // an unknown target and patched once the target is reached.
 #include "platform/quarvel/compiler.h"
 
+#include "platform/quarvel/builtins.h"
 #include "platform/quarvel/values.h"
 
 #include <algorithm>
@@ -126,6 +127,10 @@ class ChunkCompiler {
       case Statement::Kind::kExit:
         return CompileExit(statement);
       case Statement::Kind::kConst:
+        return;
+      case Statement::Kind::kRandomize:
+        CompileValueAs(*statement.value, ValueType::kInteger);
+        Emit(Opcode::kCallBuiltin, position, -1, static_cast<std::int32_t>(Builtin::kRandomize), 1);
         return;
       case Statement::Kind::kFor:
         return CompileFor(statement);
@@ -364,8 +369,9 @@ class ChunkCompiler {
   }
 
   void CompileBuiltin(const Expression& call) {
-    const Expression& argument = *call.operands[0];
     SourcePosition position = call.position;
+    if (call.operands.empty() || call.builtin > Builtin::kLen) return CompileCallBuiltin(call);
+    const Expression& argument = *call.operands[0];
     switch (call.builtin) {
       case Builtin::kSqrt:
         CompileValue(argument);
@@ -402,7 +408,38 @@ class ChunkCompiler {
         CompileValue(argument);
         Emit(Opcode::kLength, position, 0);
         return;
+      default:
+        return;
     }
+  }
+
+  // The arguments converted as the builtin's signature says, then the one
+  // instruction that runs the rarer builtins.
+  void CompileCallBuiltin(const Expression& call) {
+    const BuiltinSignature& signature = *FindBuiltin(call.name);
+    std::string_view form;
+    for (std::string_view candidate : signature.forms) {
+      if (candidate.size() == call.operands.size()) form = candidate;
+    }
+    for (std::size_t k = 0; k < call.operands.size(); ++k) {
+      const Expression& argument = *call.operands[k];
+      switch (form[k]) {
+        case 'i':
+          CompileValueAs(argument, ValueType::kInteger);
+          break;
+        case 'r':
+          CompileValueAs(argument, ValueType::kReal);
+          break;
+        case 'n':
+          CompileValueAs(argument, call.type);
+          break;
+        default:
+          CompileValue(argument);
+          break;
+      }
+    }
+    auto count = static_cast<int>(call.operands.size());
+    Emit(Opcode::kCallBuiltin, call.position, 1 - count, static_cast<std::int32_t>(call.builtin), count);
   }
 
   void CompileValue(const Expression& expression) {

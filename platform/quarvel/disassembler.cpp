@@ -2,6 +2,8 @@
 // column in the program, its name and its operands, with what they name.
 #include "platform/quarvel/disassembler.h"
 
+#include "platform/quarvel/builtins.h"
+
 #include <bit>
 #include <cstdio>
 
@@ -108,6 +110,10 @@ class Lister {
         return Variable(a) + " = " + Variable(b);
       case Opcode::kCallUser:
         return bytecode_.functions[static_cast<std::size_t>(a)].name;
+      case Opcode::kCallBuiltin:
+        return std::string(a == static_cast<std::int32_t>(Builtin::kRandomize) ? "randomize"
+                                                                               : BuiltinName(static_cast<Builtin>(a))) +
+               ", " + std::to_string(b) + (b == 1 ? " argument" : " arguments");
       case Opcode::kCallPlugin: {
         const PluginCallSite& site = bytecode_.calls[static_cast<std::size_t>(a)];
         std::string text = plugins_.functions()[static_cast<std::size_t>(site.function)].name + "(";
@@ -268,6 +274,8 @@ const char* Describe(Opcode op) {
       return "Format";
     case Opcode::kLength:
       return "Length";
+    case Opcode::kCallBuiltin:
+      return "CallBuiltin";
     case Opcode::kLoadElement:
       return "LoadElement";
     case Opcode::kStoreElement:

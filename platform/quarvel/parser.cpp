@@ -9,10 +9,11 @@
 namespace quarvel {
 namespace {
 
-constexpr std::array<std::string_view, 33> kKeywords = {
-    "and",         "or",     "not",   "mod",  "if",       "then",  "elseif", "else", "endif",     "end",   "function",
-    "endfunction", "return", "while", "wend", "endwhile", "for",   "to",     "step", "next",      "dim",   "local",
-    "print",       "assert", "exit",  "do",   "loop",     "until", "select", "case", "endselect", "const", "include"};
+constexpr std::array<std::string_view, 34> kKeywords = {
+    "and",   "or",       "not",         "mod",       "if",    "then",    "elseif",   "else", "endif",
+    "end",   "function", "endfunction", "return",    "while", "wend",    "endwhile", "for",  "to",
+    "step",  "next",     "dim",         "local",     "print", "assert",  "exit",     "do",   "loop",
+    "until", "select",   "case",        "endselect", "const", "include", "randomize"};
 
 // Deeper nesting than this is refused, so that a hostile program cannot
 // exhaust the host's stack while it is parsed, checked or run: blocks and
@@ -218,6 +219,12 @@ class Parser {
       statement->value = ParseExpression();
       Expect(TokenKind::kComma, "',' and a message after the condition");
       statement->limit = ParseExpression();
+      return statement;
+    }
+    if (word == "randomize") {
+      Advance();
+      statement->kind = Statement::Kind::kRandomize;
+      statement->value = ParseExpression();
       return statement;
     }
     if (word == "return") {

@@ -37,7 +37,49 @@ inline ValueType FromParamType(std::int32_t type) {
   }
 }
 
-enum class Builtin : std::uint8_t { kSqrt, kAbs, kSin, kCos, kTan, kAtan2, kInt, kStr, kLen };
+// The builtin functions; the first nine have instructions of their own,
+// the others run through one instruction that names them.
+enum class Builtin : std::uint8_t {
+  kSqrt,
+  kAbs,
+  kSin,
+  kCos,
+  kTan,
+  kAtan2,
+  kInt,
+  kStr,
+  kLen,
+  kMid,
+  kLeft,
+  kRight,
+  kInstr,
+  kVal,
+  kChr,
+  kAsc,
+  kUpper,
+  kLower,
+  kTrim,
+  kFormat,
+  kPi,
+  kExp,
+  kLog,
+  kLog10,
+  kMin,
+  kMax,
+  kSgn,
+  kAsin,
+  kAcos,
+  kAtan,
+  kCeil,
+  kRound,
+  kIsNan,
+  kIsInf,
+  kInf,
+  kNan,
+  kRnd,
+  kTimer,
+  kRandomize,  // the `randomize` statement
+};
 
 // Where a variable lives: in the program's globals or in the running
 // function's locals.
@@ -121,6 +163,7 @@ struct Statement {
     kLocal,
     kPrint,
     kAssert,
+    kRandomize,
     kReturn,
     kEnd
   };
@@ -129,7 +172,7 @@ struct Statement {
   SourcePosition position;
   // kAssign: target = value. kCall: value. kReturn: value or null.
   // kFor: target = value to limit step step. kWhile: value is the condition.
-  // kAssert: value, then the message in `limit`.
+  // kAssert: value, then the message in `limit`. kRandomize: the seed.
   ExpressionPointer target;
   ExpressionPointer value;
   ExpressionPointer limit;

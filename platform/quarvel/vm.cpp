@@ -137,6 +137,7 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
 }
 
 int VirtualMachine::Run() {
+  started_ = std::chrono::steady_clock::now();
   try {
     if (bytecode_.main.maxStack > stackEnd_ - stack_.get()) {
       Fail({1, 1}, "the program's expressions need more than " + std::to_string(kMaxStackValues) + " values of stack");
@@ -653,6 +654,9 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           SetInteger(top[-1], length);
           break;
         }
+        case Opcode::kCallBuiltin:
+          top = CallBuiltin(static_cast<Builtin>(instruction.a), instruction.b, top, here());
+          break;
         case Opcode::kLoadElement: {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction.a)];
           const Array& array = VariableAt(site.variable, locals).array;

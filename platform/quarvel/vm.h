@@ -4,6 +4,7 @@
 // events.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/host_interfaces.h"
+#include "platform/quarvel/builtins.h"
 #include "platform/quarvel/bytecode.h"
 #include "platform/quarvel/call_frame.h"
 #include "platform/quarvel/declarations.h"
@@ -96,6 +98,9 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   void UnwindTo(std::size_t depth, Value* top);
 
   Value* CallPlugin(const PluginCallSite& site, SourcePosition position, Value* top, Variable* locals);
+  // Runs a builtin on the `count` values below `top`; returns the new top,
+  // the result in place of the first argument.
+  Value* CallBuiltin(Builtin builtin, int count, Value* top, SourcePosition position);
   void Print(const PrintSite& site, Value* items, int count);
   // Takes memory for a string or an array from the budget, or ends the
   // program with a run-time error at the position.
@@ -119,6 +124,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   // Before everything that holds strings and arrays, so that it outlives
   // them: strings give their bytes back when they go.
   MemoryBudget budget_;
+  RandomNumbers random_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::int64_t steps_;
   std::int64_t stepLimit_;
   std::vector<Variable> globals_;

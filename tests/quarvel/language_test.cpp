@@ -124,6 +124,27 @@ const OutputCase kOutputCases[] = {
      "total = 1 + _\n  2 _ ' a comment\n  + 3 _ rem another\n  + 4\nmy_ = 5 : a_b = 6 : print total, my_, a_b _\n  , "
      "\"x _\"\n",
      "10 5 6 x _\n"},
+    {"StringAndNumberBuiltins",
+     "s$ = \"Hello, World\"\nprint mid$(s$, 8), mid$(s$, 1, 5), mid$(s$, 12, 5), mid$(s$, 13) + \"|\", left$(s$, 5), "
+     "right$(s$, 5), left$(s$, 0) + \"|\", right$(s$, 40)\nprint instr(s$, \"o\"), instr(6, s$, \"o\"), instr(s$, "
+     "\"z\"), instr(s$, \"\"), instr(20, s$, \"o\")\nprint val(\"12.5kg\"), val(\"  -3\"), val(\"abc\"), val(\"1e3\"), "
+     "val(\".5\"), val(\"-\"), chr$(65); chr$(97), asc(\"A\"), asc(\"abc\")\nprint upper$(\"MiXed 1\"), lower$(\"MiXed "
+     "1\"), trim$(\"  pad  \") + \"|\", format$(3.14159, 2), format$(2.5, 0), format$(-2.5, 0), format$(1e20, 1), "
+     "format$(-0.001, 2), format$(7, 3), str$(0.1)\nprint int(pi() * 10000), exp(0), log(exp(2)), log10(1000), min(3, "
+     "2), max(3, 2), min(1.5, 2), max(-1, -0.5)\nprint sgn(-2.5), sgn(0), sgn(3), int(asin(1) * 1000), acos(1), "
+     "int(atan(1) * 1000), ceil(1.2), ceil(-1.2), round(2.5), round(-2.5), round(2.4)\nprint isnan(nan()), isnan(1), "
+     "isinf(inf()), isinf(-inf()), isinf(1e30), inf(), -inf(), nan(), 1e30 * 1e30 = inf()\nrandomize 42\na# = rnd() : "
+     "b# = rnd()\nrandomize 42\nprint a# = rnd(), b# = rnd(), a# <> b#, a# >= 0 and a# < 1\nt# = timer()\nprint t# >= "
+     "0 and t# < 5\n",
+     "World Hello d | Hello World | Hello, World\n5 9 0 1 0\n12.5 -3 0 1000 0.5 0 Aa 65 97\nMIXED 1 mixed 1 pad| 3.14 "
+     "3 -3 100000002004087734272.0 0.00 7.000 0.1\n31415 1 2 3 2 3 1.5 -0.5\n-1 0 1 1570 0 785 2 -1 3 -3 2\n1 0 1 1 0 "
+     "inf -inf nan 1\n1 1 1 1\n1\n"},
+    {"RandomNumbersFromTheDocumentedGenerator",
+     "print rnd(), rnd(), rnd()\nrandomize 1\nprint rnd()\nrandomize -7\nprint rnd(), int(rnd() * 6) + 1\n",
+     "0.5665615 0.7457817 0.9710027\n0.5665615\n0.13531137 1\n"},
+    {"MinAndMaxKeepTheirArgumentsType",
+     "x = min(7, 3) : y# = max(2, 2.5)\nprint x, y#, min(-2147483648, 0), max(nan(), 1) = 1\n",
+     "3 2.5 -2147483648 0\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
@@ -252,6 +273,29 @@ const ErrorCase kErrorCases[] = {
     {"StringTooLong", "s$ = \"ab\"\nfor i = 1 to 40\n  s$ = s$ + s$\nnext\n", 1,
      "prog.bas:3:11: run-time error: the string would be longer than 16777216 characters\n"},
     {"ArrayTooLarge", "dim a(2047, 4096)\n", 1, "prog.bas:1:5: run-time error: array a is too large\n"},
+    {"LogOfZero", "print log(0)\n", 1, "prog.bas:1:7: run-time error: log of 0, which is not above 0\n"},
+    {"Log10OfANegative", "x# = -1\nprint log10(x#)\n", 1,
+     "prog.bas:2:7: run-time error: log10 of -1, which is not above 0\n"},
+    {"AsinBeyondOne", "print asin(1.5)\n", 1, "prog.bas:1:7: run-time error: asin of 1.5, which is beyond -1 to 1\n"},
+    {"AcosBeyondMinusOne", "print acos(-2)\n", 1,
+     "prog.bas:1:7: run-time error: acos of -2, which is beyond -1 to 1\n"},
+    {"MidFromZero", "s$ = mid$(\"abc\", 0, 1)\n", 1,
+     "prog.bas:1:6: run-time error: mid$ from position 0; positions start at 1\n"},
+    {"MidOfANegativeCount", "s$ = mid$(\"abc\", 1, -1)\n", 1,
+     "prog.bas:1:6: run-time error: mid$ of a negative count, -1\n"},
+    {"InstrFromZero", "print instr(0, \"a\", \"a\")\n", 1,
+     "prog.bas:1:7: run-time error: instr from position 0; positions start at 1\n"},
+    {"AscOfEmpty", "print asc(\"\")\n", 1, "prog.bas:1:7: run-time error: asc of an empty string\n"},
+    {"ChrOutOfRange", "print chr$(0)\n", 1,
+     "prog.bas:1:7: run-time error: chr$ of 0, which is not a character code 1 to 127\n"},
+    {"FormatWithTooManyDecimals", "print format$(1, 10)\n", 1,
+     "prog.bas:1:7: run-time error: format$ with 10 decimals; give 0 to 9\n"},
+    {"MidWithOneArgument", "print mid$(\"a\")\n", 2,
+     "prog.bas:1:7: error: mid$ takes 2 or 3 arguments, but 1 is given\n"},
+    {"PiWithAnArgument", "print pi(1)\n", 2, "prog.bas:1:7: error: pi takes no arguments, but 1 is given\n"},
+    {"MinOfAString", "print min(1, \"2\")\n", 2,
+     "prog.bas:1:14: error: argument 2 of min must be a number, not a string\n"},
+    {"RandomizeWithAString", "randomize \"x\"\n", 2, "prog.bas:1:11: error: the seed must be a number\n"},
     {"EndlessRecursion", "print Down(1)\nfunction Down(n)\n  return Down(n + 1)\nendfunction\n", 1,
      "prog.bas:3:10: run-time error: calls nested more than 200 deep in Down"},
 };

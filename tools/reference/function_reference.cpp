@@ -1,5 +1,4 @@
-// The reference page, one row per script function in declaration order,
-// and the signatures.
+// The reference page: one row per script function, in declaration order.
 #include "tools/reference/function_reference.h"
 
 #include "plugin/declarations.h"
@@ -49,22 +48,6 @@ std::string FunctionReference() {
             std::string(function.summary) + " |\n";
   }
   return page;
-}
-
-std::string FunctionSignatures() {
-  std::string lines;
-  for (const ScriptFunction& function : ScriptFunctions()) {
-    lines += std::string(function.name) + "(";
-    ParameterList parameters = ParseParameters(function.parameters);
-    for (int i = 0; i < parameters.count; ++i) {
-      lines += std::string(i ? ", " : "") + std::string(ParamKindName(parameters.items[i].kind));
-    }
-    lines += ")";
-    if (function.kind == FunctionKind::kArrayFunction) lines += " as real array (2 dims)";
-    if (function.kind == FunctionKind::kFunction) lines += " as " + ResultName(function);
-    lines += "\n";
-  }
-  return lines;
 }
 
 }  // namespace kinetarium
