@@ -146,6 +146,7 @@ Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots) {
 void LocalStack::PopBlock(Variable* block, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     Variable& variable = block[i];
+    variable.reference = nullptr;
     variable.scalar.integer = 0;
     variable.scalar.real = 0.0f;
     variable.scalar.characters.reset();

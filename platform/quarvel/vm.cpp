@@ -256,7 +256,17 @@ Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int c
                        std::to_string(stackEnd_ - stack_.get()) + " values");
   }
   Variable* locals = locals_.Push(function.locals);
-  for (int k = 0; k < count; ++k) locals[k].scalar.Store(std::move(base[k]));
+  if (function.arrayParameters) {
+    for (int k = 0; k < count; ++k) {
+      if (function.locals[static_cast<std::size_t>(k)].dimensions > 0) {
+        locals[k].reference = &VariableAt(base[k].integer, callerLocals);
+      } else {
+        locals[k].scalar.Store(std::move(base[k]));
+      }
+    }
+  } else {
+    for (int k = 0; k < count; ++k) locals[k].scalar.Store(std::move(base[k]));
+  }
   frames_.push_back(Frame{&function, returnTo, caller, callerLocals, locals, base, position, runBy, entry});
   return locals;
 }
