@@ -178,6 +178,9 @@ struct Chunk {
   std::vector<SourcePosition> positions;  // one per instruction
   std::vector<SlotInfo> locals;
   int parameterCount = 0;
+  // Whether a parameter is an array, which the call passes as the
+  // caller's variable (encoded) rather than as a value.
+  bool arrayParameters = false;
   ValueType resultType = ValueType::kInteger;
   // The most values the chunk has on the stack at once.
   int maxStack = 0;

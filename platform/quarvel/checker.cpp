@@ -99,6 +99,19 @@ class Checker {
     for (const StatementPointer& statement : block) {
       switch (statement->kind) {
         case Statement::Kind::kDim:
+          if (statement->localArrays) {
+            if (!outer) throw CompileError(statement->position, "'local dim' is only for arrays inside a function");
+            for (const ExpressionPointer& item : statement->items) {
+              if (IsFunctionName(item->name)) {
+                throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
+              }
+              if (scope.slots.count(item->name)) {
+                throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
+              }
+              AddSlot(scope, *item, static_cast<int>(item->operands.size()));
+            }
+            break;
+          }
           for (const ExpressionPointer& item : statement->items) {
             DeclareArray(*item, static_cast<int>(item->operands.size()), scope, outer);
           }
@@ -334,7 +347,7 @@ class Checker {
         throw CompileError(parameter.position, Quoted(parameter.written) + " is the name of a function");
       }
       scope.slots.emplace(parameter.name, static_cast<int>(function.locals.size()));
-      function.locals.push_back({parameter.written, parameter.type, 0});
+      function.locals.push_back({parameter.written, parameter.type, parameter.dimensions});
     }
     localConstants_.clear();
     function_ = &function;
@@ -778,8 +791,13 @@ class Checker {
     CheckArgumentCount(call, function.parameters.size(), "");
     for (std::size_t k = 0; k < call.operands.size(); ++k) {
       Expression& argument = *call.operands[k];
-      CheckValue(argument);
       const Parameter& parameter = function.parameters[k];
+      if (parameter.dimensions > 0) {
+        CheckArrayArgument(argument, parameter.dimensions, parameter.type,
+                           Ordinal(k + 1) + " of " + function.written + " (" + parameter.written + ")", "");
+        continue;
+      }
+      CheckValue(argument);
       if (IsNumeric(parameter.type) != IsNumeric(argument.type)) {
         throw CompileError(argument.position, Ordinal(k + 1) + " of " + function.written + " (" + parameter.written +
                                                   ") must be " + Article(parameter.type) + ", not " +
@@ -816,29 +834,35 @@ class Checker {
     return CallResult::kNothing;
   }
 
+  // An argument passed as its variable: an array of that type and shape,
+  // or for 0 dimensions a scalar variable of that type, by its bare name.
+  void CheckArrayArgument(Expression& argument, int dimensions, ValueType type, const std::string& where,
+                          const std::string& why) {
+    std::string wanted = dimensions > 0
+                             ? std::string("an array variable of ") + Describe(type) + "s with " +
+                                   std::to_string(dimensions) + (dimensions == 1 ? " dimension" : " dimensions")
+                             : std::string("a ") + Describe(type) + " variable";
+    if (argument.kind != Expression::Kind::kName || argument.hasParentheses || IsFunctionName(argument.name)) {
+      throw CompileError(argument.position, where + " must be " + wanted + why);
+    }
+    ResolveVariable(argument);
+    if (argument.arrayDimensions != dimensions || argument.type != type) {
+      std::string found = argument.arrayDimensions > 0
+                              ? std::string("an array of ") + Describe(argument.type) + "s with " +
+                                    std::to_string(argument.arrayDimensions) +
+                                    (argument.arrayDimensions == 1 ? " dimension" : " dimensions")
+                              : Article(argument.type) + " variable";
+      throw CompileError(argument.position, where + " must be " + wanted + ", but " + argument.text + " is " + found);
+    }
+  }
+
   void CheckPluginArgument(const Expression& call, const FunctionDeclaration& function, std::size_t k) {
     Expression& argument = *call.operands[k];
     const ParameterDeclaration& parameter = function.parameters[k];
     std::string where = Ordinal(k + 1) + " of " + function.name;
     if (parameter.dimensions > 0 || parameter.byReference) {
-      std::string wanted = parameter.dimensions > 0
-                               ? std::string("an array variable of ") + Describe(FromParamType(parameter.type)) +
-                                     "s with " + std::to_string(parameter.dimensions) +
-                                     (parameter.dimensions == 1 ? " dimension" : " dimensions")
-                               : std::string("a ") + Describe(FromParamType(parameter.type)) + " variable";
-      if (argument.kind != Expression::Kind::kName || argument.hasParentheses || IsFunctionName(argument.name)) {
-        throw CompileError(argument.position,
-                           where + " must be " + wanted + (parameter.byReference ? ", since it is by-reference" : ""));
-      }
-      ResolveVariable(argument);
-      if (argument.arrayDimensions != parameter.dimensions || argument.type != FromParamType(parameter.type)) {
-        std::string found = argument.arrayDimensions > 0
-                                ? std::string("an array of ") + Describe(argument.type) + "s with " +
-                                      std::to_string(argument.arrayDimensions) +
-                                      (argument.arrayDimensions == 1 ? " dimension" : " dimensions")
-                                : Article(argument.type) + " variable";
-        throw CompileError(argument.position, where + " must be " + wanted + ", but " + argument.text + " is " + found);
-      }
+      CheckArrayArgument(argument, parameter.dimensions, FromParamType(parameter.type), where,
+                         parameter.byReference ? ", since it is by-reference" : "");
       return;
     }
     CheckValue(argument);

@@ -367,7 +367,13 @@ class ChunkCompiler {
       case Expression::Target::kUserFunction: {
         const FunctionDefinition& function = *program_.functions[static_cast<std::size_t>(call.callee)];
         for (std::size_t k = 0; k < call.operands.size(); ++k) {
-          CompileValueAs(*call.operands[k], function.parameters[k].type);
+          // An array goes by reference: its variable, which the call
+          // resolves in the caller's frame.
+          if (function.parameters[k].dimensions > 0) {
+            Emit(Opcode::kPushInteger, call.operands[k]->position, 1, EncodeSlot(call.operands[k]->variable));
+          } else {
+            CompileValueAs(*call.operands[k], function.parameters[k].type);
+          }
         }
         auto count = static_cast<int>(call.operands.size());
         Emit(Opcode::kCallUser, call.position, 1 - count, call.callee);
@@ -625,6 +631,9 @@ Bytecode Compile(const Program& program, const FunctionTable& plugins) {
     chunk.name = function.written;
     chunk.locals = function.locals;
     chunk.parameterCount = static_cast<int>(function.parameters.size());
+    for (const Parameter& parameter : function.parameters) {
+      chunk.arrayParameters = chunk.arrayParameters || parameter.dimensions > 0;
+    }
     chunk.resultType = function.resultType;
     for (const SlotInfo& slot : function.locals) {
       if (slot.dimensions > 0 || slot.type == ValueType::kString) chunk.numbersOnly = false;

@@ -152,7 +152,15 @@ class Parser {
       do {
         const Token& parameter = ExpectName("a parameter name");
         function->parameters.push_back(
-            {parameter.lower, parameter.text, TypeOfName(parameter.lower), parameter.position});
+            {parameter.lower, parameter.text, TypeOfName(parameter.lower), parameter.position, 0});
+        if (Match(TokenKind::kLeftParen)) {
+          // An array parameter: `values#()` or `m#(,)`.
+          int dimensions = 1;
+          while (Match(TokenKind::kComma)) ++dimensions;
+          Expect(TokenKind::kRightParen, "')' after an array parameter, as values#() or m#(,)");
+          if (dimensions > 2) throw CompileError(parameter.position, "an array has one or two dimensions");
+          function->parameters.back().dimensions = dimensions;
+        }
       } while (Match(TokenKind::kComma));
     }
     Expect(TokenKind::kRightParen, "')' after the parameters");
@@ -204,6 +212,10 @@ class Parser {
     if (word == "dim" || word == "local") {
       statement->kind = word == "dim" ? Statement::Kind::kDim : Statement::Kind::kLocal;
       Advance();
+      if (statement->kind == Statement::Kind::kLocal && MatchWord("dim")) {
+        statement->kind = Statement::Kind::kDim;
+        statement->localArrays = true;
+      }
       do {
         statement->items.push_back(ParseDeclaration(statement->kind == Statement::Kind::kDim));
       } while (Match(TokenKind::kComma));

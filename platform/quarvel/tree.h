@@ -178,10 +178,12 @@ struct Statement {
   ExpressionPointer limit;
   ExpressionPointer step;
   // kPrint: the items, each followed by its separator (`;`, `,` or a line
-  // break). kDim and kLocal: the names declared.
+  // break). kDim and kLocal: the names declared; a kDim that is `local dim`
+  // has `localArrays` set.
   std::vector<ExpressionPointer> items;
   std::vector<TokenKind> separators;
   bool printNewline = true;
+  bool localArrays = false;
   // kIf: the `if` and `elseif` branches, then the `else` body.
   std::vector<Branch> branches;
   Block elseBody;
@@ -204,6 +206,7 @@ struct Parameter {
   std::string written;
   ValueType type = ValueType::kInteger;
   SourcePosition position;
+  int dimensions = 0;  // an array passed by reference: `v#()` 1, `m#(,)` 2
 };
 
 // The kind, type and shape of a variable's storage.

@@ -156,6 +156,7 @@ Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots, bool numbers
 void LocalStack::PopBlock(Variable* block, std::size_t count, bool numbersOnly) {
   for (std::size_t i = 0; !numbersOnly && i < count; ++i) {
     Variable& variable = block[i];
+    variable.reference = nullptr;
     variable.scalar.integer = 0;
     variable.scalar.real = 0.0f;
     variable.scalar.characters.reset();

@@ -148,6 +148,9 @@ struct Array {
 struct Variable {
   Value scalar;
   Array array;
+  // An array parameter: the caller's array variable, which every use of
+  // this one means.
+  Variable* reference = nullptr;
 };
 
 // The locals of the running user functions, a block per call, in chunks

@@ -254,6 +254,16 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   Variable* locals = locals_.Push(function.locals, function.numbersOnly);
   if (function.numbersOnly) {
     for (int k = 0; k < count; ++k) CopyNumber(locals[k].scalar, base[k]);
+  } else if (function.arrayParameters) {
+    // An array argument is the caller's variable (encoded), which the
+    // parameter refers to.
+    for (int k = 0; k < count; ++k) {
+      if (function.locals[static_cast<std::size_t>(k)].dimensions > 0) {
+        locals[k].reference = &VariableAt(base[k].integer, callerLocals);
+      } else {
+        locals[k].scalar.Store(std::move(base[k]));
+      }
+    }
   } else {
     for (int k = 0; k < count; ++k) locals[k].scalar.Store(std::move(base[k]));
   }

@@ -115,7 +115,9 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   [[noreturn]] void OutOfSteps(SourcePosition position) const;
   Variable& VariableAt(std::int32_t code, Variable* locals) {
     VariableSlot slot = DecodeSlot(code);
-    return slot.global ? globals_[static_cast<std::size_t>(slot.index)] : locals[slot.index];
+    if (slot.global) return globals_[static_cast<std::size_t>(slot.index)];
+    Variable& local = locals[slot.index];
+    return local.reference ? *local.reference : local;
   }
   std::size_t ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
                            SourcePosition position) const;
