@@ -168,6 +168,7 @@ class ChunkCompiler {
         for (const ExpressionPointer& item : statement.items) CompileDim(*item);
         return;
       case Statement::Kind::kLocal:
+      case Statement::Kind::kGlobal:
         return;
       case Statement::Kind::kPrint: {
         PrintSite site;
