@@ -578,6 +578,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kGreaterEqualReal,
                                      &&label_kCompareString,
                                      &&label_kConcatenate,
+                                     &&label_kConcatenateVariable,
+                                     &&label_kJoinVariables,
                                      &&label_kJump,
                                      &&label_kJumpIfFalse,
                                      &&label_kJumpIfTrue,
@@ -606,6 +608,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kAssertFail,
                                      &&label_kForIntegerPrepare,
                                      &&label_kForIntegerNext,
+                                     &&label_kForUpGlobal,
+                                     &&label_kForUpLocal,
                                      &&label_kForRealPrepare,
                                      &&label_kForRealNext,
                                      &&label_kEnd,
@@ -801,6 +805,32 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           }
           if (!right.empty()) SetCountedText(top[-1], left, right, here());
           top->characters.reset();
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kConcatenateVariable) : {
+          const std::string& left = top[-1].text();
+          const std::string& right = VariableAt(instruction->a, locals).scalar.text();
+          if (left.size() + right.size() > kMaxStringLength) {
+            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
+          }
+          if (!right.empty()) SetCountedText(top[-1], left, right, here());
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kJoinVariables) : {
+          const std::string& left = VariableAt(instruction->a, locals).scalar.text();
+          const std::string& right = VariableAt(instruction->b, locals).scalar.text();
+          if (left.size() + right.size() > kMaxStringLength) {
+            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
+          }
+          top->type = ValueType::kString;
+          if (right.empty()) {
+            top->characters = VariableAt(instruction->a, locals).scalar.characters;
+          } else if (left.empty()) {
+            top->characters = VariableAt(instruction->b, locals).scalar.characters;
+          } else {
+            SetCountedText(*top, left, right, here());
+          }
+          ++top;
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kJump)
@@ -1006,6 +1036,32 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           // Past the integers, the loop ends with its variable as the body
           // left it.
           if (current <= INT32_MAX && current >= INT32_MIN) scalar.integer = static_cast<std::int32_t>(current);
+          top -= 2;
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kForUpGlobal) : {
+          Value& scalar = globals[instruction->a].scalar;
+          std::int64_t current = std::int64_t{scalar.integer} + top[-1].integer;
+          if (current <= top[-2].integer) {
+            scalar.integer = static_cast<std::int32_t>(current);
+            if (--steps == 0) OutOfSteps(here());
+            pc = code + instruction->b;
+            QUARVEL_NEXT;
+          }
+          if (current <= INT32_MAX) scalar.integer = static_cast<std::int32_t>(current);
+          top -= 2;
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kForUpLocal) : {
+          Value& scalar = locals[instruction->a].scalar;
+          std::int64_t current = std::int64_t{scalar.integer} + top[-1].integer;
+          if (current <= top[-2].integer) {
+            scalar.integer = static_cast<std::int32_t>(current);
+            if (--steps == 0) OutOfSteps(here());
+            pc = code + instruction->b;
+            QUARVEL_NEXT;
+          }
+          if (current <= INT32_MAX) scalar.integer = static_cast<std::int32_t>(current);
           top -= 2;
           QUARVEL_NEXT;
         }

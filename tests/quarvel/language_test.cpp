@@ -167,6 +167,11 @@ const OutputCase kOutputCases[] = {
      "print A(), B(), C()\nfunction A()\n  n = 3\n  return n\nendfunction\nfunction B()\n  local n\n  return n + "
      "1\nendfunction\nfunction C()\n  return k\nendfunction\n",
      "3 1 0\n"},
+    {"StringJoinsOfVariables",
+     "a$ = \"ab\" : e$ = \"\"\nprint a$ + e$; \"|\"; e$ + a$; \"|\"; a$ + a$; \"|\"; e$ + e$; \"|\"; \"x\" + a$; "
+     "\"|\"; "
+     "Twice$(a$)\nfunction Twice$(t$)\n  local u$\n  u$ = t$ + t$\n  return u$ + t$\nendfunction\n",
+     "ab|ab|abab||xab|ababab\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
