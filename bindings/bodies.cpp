@@ -1,5 +1,6 @@
 // Body lifecycle, matrices, mass and inertia, and the body's world. Every
-// matrix passes through the scratch matrix and stays there.
+// matrix passes through the scratch matrix and stays there; the setters are
+// in bindings/body_arrays.h.
 #include <cstdint>
 
 #include "bindings/arguments.h"
@@ -8,18 +9,6 @@
 #include "bindings/records.h"
 
 namespace kinetarium::script {
-namespace {
-
-template <void (*apply)(const NewtonBody*, const dFloat*)>
-void SetMatrix(CallFrame&, Arguments<2> args) {
-  NewtonBody* body = FindBody(args.Int(1));
-  if (!body) return;
-  args.Matrix(2, pluginState.scratchMatrix);
-  apply(body, pluginState.scratchMatrix);
-}
-
-}  // namespace
-
 void NewtonCreateBody(CallFrame& frame, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);
   NewtonWorld* world = FindWorld(worldId);
@@ -49,11 +38,6 @@ void NewtonDestroyBody(CallFrame&, Arguments<2> args) {
   slot->dying = true;
   ::NewtonDestroyBody(world, static_cast<NewtonBody*>(slot->object));
   WithdrawId(bodyId);
-}
-
-void NewtonBodySetMatrix(CallFrame& frame, Arguments<2> args) { SetMatrix<::NewtonBodySetMatrix>(frame, args); }
-void NewtonBodySetMatrixRecursive(CallFrame& frame, Arguments<2> args) {
-  SetMatrix<::NewtonBodySetMatrixRecursive>(frame, args);
 }
 
 void NewtonBodyGetMatrix(CallFrame&, Arguments<2> args) {
