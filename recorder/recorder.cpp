@@ -221,6 +221,8 @@ void FinishWorld(std::int32_t worldId) {
   }
   std::string path = FileOf(*world);
   std::string error;
+  std::error_code ignored;
+  if (state.folder) std::filesystem::create_directories(state.path, ignored);
   // The plug-in has no way to report an error to the program; the reason
   // goes to standard error so that a missing file is not a mystery.
   if (!WriteGltf(*world, path, error))
