@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "physics/newton.h"
+#include "platform/newton/body.h"
 #include "platform/newton/broadphase.h"
 #include "platform/newton/material.h"
 
@@ -102,6 +103,9 @@ struct ActiveBody {
 struct NewtonWorld {
   NewtonWorld();
   ~NewtonWorld();
+
+  // Before Bullet's world, so that it outlives it.
+  newton::BodyArena bodyArena;
 
   btDefaultCollisionConfiguration configuration{newton::CollisionPools()};
   btCollisionDispatcher dispatcher{&configuration};

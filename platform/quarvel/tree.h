@@ -161,6 +161,7 @@ struct Statement {
     kConst,
     kDim,
     kLocal,
+    kGlobal,
     kPrint,
     kAssert,
     kRandomize,
@@ -178,10 +179,12 @@ struct Statement {
   ExpressionPointer limit;
   ExpressionPointer step;
   // kPrint: the items, each followed by its separator (`;`, `,` or a line
-  // break). kDim and kLocal: the names declared.
+  // break). kDim, kLocal and kGlobal: the names declared; a kDim that is `local dim`
+  // has `localArrays` set.
   std::vector<ExpressionPointer> items;
   std::vector<TokenKind> separators;
   bool printNewline = true;
+  bool localArrays = false;
   // kIf: the `if` and `elseif` branches, then the `else` body.
   std::vector<Branch> branches;
   Block elseBody;
@@ -204,6 +207,7 @@ struct Parameter {
   std::string written;
   ValueType type = ValueType::kInteger;
   SourcePosition position;
+  int dimensions = 0;  // an array passed by reference: `v#()` 1, `m#(,)` 2
 };
 
 // The kind, type and shape of a variable's storage.

@@ -145,6 +145,28 @@ const OutputCase kOutputCases[] = {
     {"MinAndMaxKeepTheirArgumentsType",
      "x = min(7, 3) : y# = max(2, 2.5)\nprint x, y#, min(-2147483648, 0), max(nan(), 1) = 1\n",
      "3 2.5 -2147483648 0\n"},
+    {"ArraysPassedByReference",
+     "dim v#(3), m#(2, 2), n(1)\nfor i = 0 to 3 : v#(i) = i + 0.5 : next\nm#(1, 1) = 4 : m#(2, 2) = 5\nprint "
+     "Total#(v#), Trace#(m#), Outer#(v#)\nGrow(n)\nprint n(7)\nprint Own(), Own()\nfunction Total#(values#())\n  for i "
+     "= 0 to 3 : t# = t# + values#(i) : next\n  return t#\nendfunction\nfunction Trace#(a#(,))\n  return a#(0, 0) + "
+     "a#(1, 1) + a#(2, 2)\nendfunction\nfunction Outer#(w#())\n  w#(0) = 10\n  return "
+     "Total#(w#)\nendfunction\nfunction Grow(k())\n  dim k(7)\n  k(7) = 3\nendfunction\nfunction Own()\n  local dim "
+     "v#(1)\n  v#(1) = v#(1) + 1\n  return v#(1) + v#(0) * 0\nendfunction\ndim w#(2), f#(3, 3), g#(0, 0)\nw#(0) = 1 : "
+     "w#(1) = 2 : w#(2) = 4\nprint Sum#(w#), Filled#(f#), f#(3, 3), Made#(g#), g#(3, 0)\nfunction Sum#(a#())\n  return "
+     "TestVectorSum(a#)\nendfunction\nfunction Filled#(m#(,))\n  TestFillMatrix(m#, 0.5)\n  return m#(0, "
+     "1)\nendfunction\nfunction Made#(m#(,))\n  m# = TestMakeMatrix(2)\n  return m#(0, 0)\nendfunction\n",
+     "8 9 17.5\n3\n1 1\n7 1.5 15.5 2 14\n"},
+    {"DimBelowTheFunctionThatUsesIt",
+     "function Last(k)\n  return g(k)\nendfunction\ndim g(3)\ng(3) = 9\nprint Last(3)\n", "9\n"},
+    {"GlobalNamesTheMainProgramsVariable",
+     "Push()\nPush()\nprint Force#(), Shared#()\nfunction Push()\n  global fx#\n  fx# = fx# + 1\n  global total#\n  "
+     "total# = total# + 1\nendfunction\nfunction Force#()\n  global fx#\n  fx# = fx# * 2\n  return fx# + "
+     "total#\nendfunction\nfunction Shared#()\n  return total#\nendfunction\n",
+     "6 2\n"},
+    {"NoWarningForOwnVariablesUsedAsSuch",
+     "print A(), B(), C()\nfunction A()\n  n = 3\n  return n\nendfunction\nfunction B()\n  local n\n  return n + "
+     "1\nendfunction\nfunction C()\n  return k\nendfunction\n",
+     "3 1 0\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
@@ -204,6 +226,40 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:1:7: error: Twice takes 1 argument, but 2 are given\n"},
     {"UserArgumentType", "print Twice(\"x\")\nfunction Twice(n)\n  return n * 2\nendfunction\n", 2,
      "prog.bas:1:13: error: argument 1 of Twice (n) must be an integer, not a string\n"},
+    {"ArrayArgumentOfOtherRank", "dim m#(1, 1)\nprint T#(m#)\nfunction T#(v#())\nendfunction\n", 2,
+     "prog.bas:2:10: error: argument 1 of T# (v#) must be an array variable of reals with 1 dimension, but m# is an "
+     "array of reals with 2 dimensions\n"},
+    {"ArrayArgumentOfOtherType", "dim v(2)\nprint T#(v)\nfunction T#(v#())\nendfunction\n", 2,
+     "prog.bas:2:10: error: argument 1 of T# (v#) must be an array variable of reals with 1 dimension, but v is an "
+     "array of integers with 1 dimension\n"},
+    {"ElementForAnArrayParameter", "dim v#(2)\nprint T#(v#(1))\nfunction T#(v#())\nendfunction\n", 2,
+     "prog.bas:2:10: error: argument 1 of T# (v#) must be an array variable of reals with 1 dimension\n"},
+    {"LocalDimInTheMainProgram", "local dim a(2)\n", 2,
+     "prog.bas:1:1: error: 'local dim' is only for arrays inside a function\n"},
+    {"LocalDimOfAParameter", "function F(a())\n  local dim a(3)\nendfunction\n", 2,
+     "prog.bas:2:13: error: 'a' is already a variable of this function\n"},
+    {"ArrayParameterOfThreeDimensions", "function F(a(,,))\nendfunction\n", 2,
+     "prog.bas:1:12: error: an array has one or two dimensions\n"},
+    {"SplitVariableWarns",
+     "Push()\nPush()\nprint Force#(), Shared#()\nfunction Push()\n  fx# = fx# + 1\n  global total#\n  total# = total# "
+     "+ 1\nendfunction\nfunction Force#()\n  fx# = 2\n  return fx# + total#\nendfunction\nfunction Shared#()\n  return "
+     "total#\nendfunction\n",
+     0,
+     "prog.bas:5:9: warning: Push reads fx# before assigning it, so it starts as 0 at every call of Push, while Force# "
+     "assigns a fx# of its own; to share one variable, declare 'global fx#' in both functions\n      fx# = fx# + 1\n   "
+     "         ^\n"},
+    {"SplitStringVariableWarns",
+     "Note()\nprint Add$()\nfunction Note()\n  text$ = \"x\"\nendfunction\nfunction Add$()\n  return text$ + "
+     "\"y\"\nendfunction\n",
+     0,
+     "prog.bas:7:10: warning: Add$ reads text$ before assigning it, so it starts as \"\" at every call of Add$, while "
+     "Note assigns a text$ of its own; to share one variable, declare 'global text$' in both functions\n"},
+    {"GlobalInTheMainProgram", "global x\n", 2,
+     "prog.bas:1:1: error: 'global' is only for variables inside a function\n"},
+    {"GlobalOfAParameter", "function F(x)\n  global x\nendfunction\n", 2,
+     "prog.bas:2:10: error: 'x' is a parameter of F\n"},
+    {"LocalAfterGlobal", "function F()\n  global x\n  local x\nendfunction\n", 2,
+     "prog.bas:3:9: error: 'x' is already a variable of this function\n"},
     {"FunctionTwice", "function F()\nendfunction\nfunction f()\nendfunction\n", 2,
      "prog.bas:3:1: error: function f is defined twice\n"},
     {"FunctionWithoutEnd", "function F()\n  print 1\n", 2, "prog.bas:1:1: error: function F has no 'endfunction'\n"},
