@@ -54,7 +54,7 @@ function frame(root) {
   if (bounds.isEmpty()) bounds.set(new THREE.Vector3(-1, -1, -1), new THREE.Vector3(1, 1, 1));
   const centre = bounds.getCenter(new THREE.Vector3());
   const radius = Math.max(bounds.getSize(new THREE.Vector3()).length() / 2, 0.5);
-  const distance = radius / Math.sin(THREE.MathUtils.degToRad(camera.fov / 2)) * 1.15;
+  const distance = radius / Math.sin(THREE.MathUtils.degToRad(camera.fov / 2)) * 1.4;
   camera.position.copy(centre).add(new THREE.Vector3(0.25, 0.45, 1).normalize().multiplyScalar(distance));
   camera.near = distance / 100;
   camera.far = distance * 100;
