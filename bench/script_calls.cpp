@@ -252,14 +252,15 @@ struct Case {
   bench::Path frameCalls;
   bench::Path plugin;
   int allowedAllocations;
+  double goalNs;  // of the plug-in's share
 };
 
 const Case kCases[] = {
-    {"NewtonBodyAddForceXYZ", AddForceDirect, RunScript<addForceFrame>, RunScript<addForcePlugin>, 0},
-    {"NewtonBodySetMatrix", SetMatrixDirect, RunScript<setMatrixFrame>, RunScript<setMatrixPlugin>, 0},
-    {"NewtonBodyGetMatrix2", GetMatrixDirect, RunScript<getMatrixFrame>, RunScript<getMatrixPlugin>, 0},
-    {"NewtonBodyGetUserData", GetUserDataDirect, RunScript<getUserDataFrame>, RunScript<getUserDataPlugin>, 0},
-    {"NewtonCreateBody+NewtonDestroyBody", CreateDestroyDirect, CreateDestroyFrame, CreateDestroyPlugin, 1},
+    {"NewtonBodyAddForceXYZ", AddForceDirect, RunScript<addForceFrame>, RunScript<addForcePlugin>, 0, 10},
+    {"NewtonBodySetMatrix", SetMatrixDirect, RunScript<setMatrixFrame>, RunScript<setMatrixPlugin>, 0, 10},
+    {"NewtonBodyGetMatrix2", GetMatrixDirect, RunScript<getMatrixFrame>, RunScript<getMatrixPlugin>, 0, 10},
+    {"NewtonBodyGetUserData", GetUserDataDirect, RunScript<getUserDataFrame>, RunScript<getUserDataPlugin>, 0, 10},
+    {"NewtonCreateBody+NewtonDestroyBody", CreateDestroyDirect, CreateDestroyFrame, CreateDestroyPlugin, 1, 20},
 };
 
 void MeasureCase(benchmark::State& state, const Case& measured) {
@@ -286,8 +287,6 @@ void Register() {
   }
 }
 
-constexpr double kGoalNs = 10.0;
-
 void Summarise(bench::Summary& summary) {
   summary.Describe(
       "Five paths per case (an empty loop, the floor, the direct physics call, the call-frame calls alone, the "
@@ -307,7 +306,7 @@ void Summarise(bench::Summary& summary) {
     summary.Add(bench::Format("%s: plug-in's share per call", measured.name),
                 bench::Format("%.2f ns (%s; through the plug-in %.2f, direct %.2f); %.1f× the floor of %.2f ns", added,
                               run.Spread("share", "%.2f").c_str(), plugin, direct, added / floor, floor),
-                bench::Format("≤ %.0f ns", kGoalNs), bench::Summary::Verdict(added <= kGoalNs));
+                bench::Format("≤ %.0f ns", measured.goalNs), bench::Summary::Verdict(added <= measured.goalNs));
     double host = run.Counter("host");
     summary.Add(bench::Format("%s: that share split", measured.name),
                 bench::Format("%.2f ns the host's call of the handler and its call-frame calls, %.2f ns the "

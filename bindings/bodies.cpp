@@ -7,12 +7,14 @@
 #include "bindings/handlers.h"
 #include "bindings/handles.h"
 #include "bindings/records.h"
+#include "recorder/recorder.h"
 
 namespace kinetarium::script {
 void NewtonCreateBody(CallFrame& frame, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);
+  std::int32_t shapeId = args.Int(2);
   NewtonWorld* world = FindWorld(worldId);
-  NewtonCollision* shape = FindCollisionOf(worldId, args.Int(2));
+  NewtonCollision* shape = FindCollisionOf(worldId, shapeId);
   NewtonBody* body = world && shape ? ::NewtonCreateBody(world, shape) : nullptr;
   if (!body) return frame.ReturnInt(0);
   BodyRecord* record = NewBodyRecord();
@@ -24,6 +26,7 @@ void NewtonCreateBody(CallFrame& frame, Arguments<2> args) {
   }
   record->id = id;
   ::NewtonBodySetUserData(body, record);
+  recorder::OnBodyCreated(worldId, id, shapeId);
   frame.ReturnInt(id);
 }
 

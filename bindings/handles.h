@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bindings/records.h"
 #include "physics/newton.h"
 #include "plugin/state.h"
 
@@ -19,8 +20,33 @@ inline constexpr int kIndexBits = 20;
 inline constexpr std::uint32_t kMaxSlots = (1u << kIndexBits) - 1;
 inline constexpr std::uint32_t kGenerationLimit = 1u << (31 - kIndexBits);
 
-// Issues an id for the object, or returns 0 when the table is full.
-std::int32_t IssueId(ObjectKind kind, void* object, void* record, std::int32_t worldId);
+// Grows the table's storage; false when it is at its largest or memory ran out.
+bool GrowHandleTable();
+
+// Issues an id for the object, or returns 0 when the table is full. Inline,
+// since creating a body is one of the calls a program makes most.
+inline std::int32_t IssueId(ObjectKind kind, void* object, void* record, std::int32_t worldId) {
+  HandleTable& table = pluginState.handles;
+  std::uint32_t index;
+  if (table.freeHead) {
+    index = table.freeHead - 1;
+    table.freeHead = table.slots[index].nextFree;
+  } else {
+    if (table.count == table.capacity && !GrowHandleTable()) return 0;
+    index = table.count++;
+    table.slots[index].generation = 0;
+  }
+  HandleSlot& slot = table.slots[index];
+  slot.object = object;
+  slot.record = record;
+  slot.serial = table.nextSerial++;
+  slot.worldId = worldId;
+  slot.nextFree = 0;
+  slot.kind = kind;
+  slot.dying = false;
+  ++table.live;
+  return static_cast<std::int32_t>((slot.generation << kIndexBits) | (index + 1));
+}
 
 // The live slot named by id if it holds an object of that kind, else null.
 inline HandleSlot* FindSlot(std::int32_t id, ObjectKind kind) {
@@ -33,8 +59,34 @@ inline HandleSlot* FindSlot(std::int32_t id, ObjectKind kind) {
   if (slot.kind != kind || slot.generation != bits >> kIndexBits) return nullptr;
   return &slot;
 }
+// Frees the slot at the index, and the record it owns.
+inline void FreeSlot(std::uint32_t index) {
+  HandleTable& table = pluginState.handles;
+  HandleSlot& slot = table.slots[index];
+  if (slot.kind == ObjectKind::kWorld) delete static_cast<WorldRecord*>(slot.record);
+  if (slot.kind == ObjectKind::kBody) DeleteBodyRecord(static_cast<BodyRecord*>(slot.record));
+  slot.record = nullptr;
+  slot.object = nullptr;
+  slot.kind = ObjectKind::kFree;
+  slot.dying = false;
+  --table.live;
+  // A slot whose generation is used up is retired rather than reused.
+  if (++slot.generation >= kGenerationLimit) return;
+  slot.nextFree = table.freeHead;
+  table.freeHead = index + 1;
+}
+
 // Withdraws the id and frees the record it owns; a stale id is ignored.
-void WithdrawId(std::int32_t id);
+inline void WithdrawId(std::int32_t id) {
+  if (id <= 0) return;
+  const HandleTable& table = pluginState.handles;
+  auto bits = static_cast<std::uint32_t>(id);
+  std::uint32_t index = (bits & kMaxSlots) - 1;
+  if (index >= table.count) return;
+  const HandleSlot& slot = table.slots[index];
+  if (slot.kind == ObjectKind::kFree || slot.generation != bits >> kIndexBits) return;
+  FreeSlot(index);
+}
 // The serial the next issued id will carry.
 std::uint64_t NextSerial();
 // Withdraws every body of the world issued before the serial, or every body

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+
+#include "bindings/poison.h"
+#include "plugin/state.h"
 
 namespace kinetarium {
 
@@ -25,9 +29,41 @@ struct BodyRecord {
 
 // Body records come from blocks of many, so that creating a body allocates
 // only once per block; a returned record goes back to the pool. A new
-// record is all zero.
-BodyRecord* NewBodyRecord();
-void DeleteBodyRecord(BodyRecord* record);
+// record is all zero. Inline, since creating and destroying a body are
+// among the calls a program makes most.
+union RecordSlot {
+  BodyRecord record;
+  RecordSlot* nextFree;
+};
+
+// Gives the pool a block of free slots; throws std::bad_alloc when memory
+// runs out.
+void RefillBodyRecordPool();
+
+inline BodyRecord* NewBodyRecord() {
+  RecordPool& pool = pluginState.records;
+  if (!pool.freeSlots) RefillBodyRecordPool();
+  RecordSlot* slot = pool.freeSlots;
+  KINETARIUM_UNPOISON(slot, sizeof(RecordSlot));
+  pool.freeSlots = slot->nextFree;
+  ++pool.inUse;
+  return new (&slot->record) BodyRecord{};
+}
+
+// A free slot holds only its link; under AddressSanitizer the rest of it is
+// poisoned, so that a record used after its body is gone is still caught.
+inline void DeleteBodyRecord(BodyRecord* record) {
+  if (!record) return;
+  RecordPool& pool = pluginState.records;
+  --pool.inUse;
+  // The record is the first member of its slot, so the two share an address.
+  auto* slot = reinterpret_cast<RecordSlot*>(record);
+  KINETARIUM_UNPOISON(slot, sizeof(RecordSlot));
+  slot->nextFree = pool.freeSlots;
+  pool.freeSlots = slot;
+  KINETARIUM_POISON(slot, sizeof(RecordSlot));
+}
+
 // Frees the pool's blocks, whatever they hold.
 void FreeBodyRecordPool();
 

@@ -7,6 +7,7 @@
 #include "bindings/handlers.h"
 #include "bindings/handles.h"
 #include "bindings/records.h"
+#include "recorder/recorder.h"
 
 namespace kinetarium::script {
 namespace {
@@ -29,19 +30,22 @@ void PairDefault(CallFrame&, Arguments<4> args) {
   }
 }
 
-// Issues an id for a new shape of the world; a shape the table has no room
-// for is released again.
-void ReturnShape(CallFrame& frame, std::int32_t worldId, NewtonWorld* world, NewtonCollision* shape) {
+// Issues an id for a new shape of the world and returns it; a shape the
+// table has no room for is released again.
+std::int32_t ReturnShape(CallFrame& frame, std::int32_t worldId, NewtonWorld* world, NewtonCollision* shape) {
   std::int32_t id = shape ? IssueId(ObjectKind::kCollision, shape, nullptr, worldId) : 0;
   if (shape && !id) ::NewtonReleaseCollision(world, shape);
   frame.ReturnInt(id);
+  return id;
 }
+
+constexpr float kNoSize[3] = {0, 0, 0};
 
 using ShapeFunction = NewtonCollision* (*)(const NewtonWorld*, dFloat, dFloat, dFloat, const dFloat*);
 
 // world, x, y, z, and with an offset a 4 by 4 matrix last, copied into
 // the scratch matrix and handed to the library from there.
-template <ShapeFunction create, bool withOffset>
+template <ShapeFunction create, recorder::ShapeKind kind, bool withOffset>
 void CreateShape(CallFrame& frame, Arguments<withOffset ? 5 : 4> args) {
   std::int32_t worldId = args.Int(1);
   NewtonWorld* world = FindWorld(worldId);
@@ -51,7 +55,9 @@ void CreateShape(CallFrame& frame, Arguments<withOffset ? 5 : 4> args) {
     args.Matrix(5, pluginState.scratchMatrix);
     offset = pluginState.scratchMatrix;
   }
-  ReturnShape(frame, worldId, world, create(world, args.Real(2), args.Real(3), args.Real(4), offset));
+  float size[3] = {args.Real(2), args.Real(3), args.Real(4)};
+  std::int32_t id = ReturnShape(frame, worldId, world, create(world, size[0], size[1], size[2], offset));
+  recorder::OnShapeCreated(worldId, id, kind, size, offset);
 }
 
 }  // namespace
@@ -90,15 +96,22 @@ void NewtonCreateNull(CallFrame& frame, Arguments<1> args) {
   std::int32_t worldId = args.Int(1);
   NewtonWorld* world = FindWorld(worldId);
   if (!world) return frame.ReturnInt(0);
-  ReturnShape(frame, worldId, world, ::NewtonCreateNull(world));
+  std::int32_t id = ReturnShape(frame, worldId, world, ::NewtonCreateNull(world));
+  recorder::OnShapeCreated(worldId, id, recorder::ShapeKind::kNull, kNoSize, nullptr);
 }
 
-void NewtonCreateSphere(CallFrame& frame, Arguments<4> args) { CreateShape<::NewtonCreateSphere, false>(frame, args); }
-void NewtonCreateSphereByOffset(CallFrame& frame, Arguments<5> args) {
-  CreateShape<::NewtonCreateSphere, true>(frame, args);
+void NewtonCreateSphere(CallFrame& frame, Arguments<4> args) {
+  CreateShape<::NewtonCreateSphere, recorder::ShapeKind::kSphere, false>(frame, args);
 }
-void NewtonCreateBox(CallFrame& frame, Arguments<4> args) { CreateShape<::NewtonCreateBox, false>(frame, args); }
-void NewtonCreateBoxByOffset(CallFrame& frame, Arguments<5> args) { CreateShape<::NewtonCreateBox, true>(frame, args); }
+void NewtonCreateSphereByOffset(CallFrame& frame, Arguments<5> args) {
+  CreateShape<::NewtonCreateSphere, recorder::ShapeKind::kSphere, true>(frame, args);
+}
+void NewtonCreateBox(CallFrame& frame, Arguments<4> args) {
+  CreateShape<::NewtonCreateBox, recorder::ShapeKind::kBox, false>(frame, args);
+}
+void NewtonCreateBoxByOffset(CallFrame& frame, Arguments<5> args) {
+  CreateShape<::NewtonCreateBox, recorder::ShapeKind::kBox, true>(frame, args);
+}
 
 void NewtonReleaseCollision(CallFrame&, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);

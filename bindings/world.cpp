@@ -6,6 +6,7 @@
 #include "bindings/handlers.h"
 #include "bindings/handles.h"
 #include "bindings/records.h"
+#include "recorder/recorder.h"
 
 namespace kinetarium::script {
 namespace {
@@ -43,6 +44,7 @@ void NewtonCreate(CallFrame& frame, Arguments<0> /*args*/) {
     ::NewtonDestroy(world);
     delete record;
   }
+  recorder::OnWorldCreated(id);
   frame.ReturnInt(id);
 }
 
@@ -53,6 +55,7 @@ void DestroyWorld(std::int32_t id, NewtonWorld* world) {
   // A destructor handler that destroys this world again finds it dying and
   // does nothing; the records stay valid until the library has returned.
   FindSlot(id, ObjectKind::kWorld)->dying = true;
+  recorder::OnWorldDestroying(id);
   ::NewtonDestroy(world);
   WithdrawMembers(id, std::numeric_limits<std::uint64_t>::max(), true);
   WithdrawId(id);
@@ -76,7 +79,8 @@ void NewtonDestroyAllBodies(CallFrame&, Arguments<1> args) {
 }
 
 void NewtonUpdate(CallFrame&, Arguments<2> args) {
-  if (NewtonWorld* world = FindWorld(args.Int(1))) ::NewtonUpdate(world, args.Real(2));
+  std::int32_t id = args.Int(1);
+  if (NewtonWorld* world = FindWorld(id)) recorder::StepWorld(id, world, args.Real(2));
 }
 
 void NewtonSetPlatformArchitecture(CallFrame& frame, Arguments<2> args) {

@@ -4,8 +4,8 @@
 # deb-src line for the machine's suite; tools/setup adds it) and compiled
 # with the cross toolchain. Only the three libraries the physics library
 # needs are built, in single precision as Debian builds them, and the build
-# folder keeps them between runs.
-set(BULLET_SOURCE_DIR ${CMAKE_BINARY_DIR}/_deps/bullet)
+# folder keeps them between runs. The sources go to BULLET_SOURCE_DIR, which
+# cmake/windows.cmake sets.
 if(NOT EXISTS ${BULLET_SOURCE_DIR}/src/btBulletDynamicsCommon.h)
   set(download ${CMAKE_BINARY_DIR}/_deps/bullet-download)
   file(REMOVE_RECURSE ${download})

@@ -1,10 +1,15 @@
-# The Windows cross build's own parts: test programs run under Wine, and the
-# import library through which Kinetarium.dll binds Newton.dll by name.
+# The Windows cross build's own parts: programs run under Wine, the import
+# library through which Kinetarium.dll binds Newton.dll by name, version
+# information in the binaries, and the release package.
 
 # GCC 12 warns of overlapping copies that cannot happen inside std::string's
 # inlined appends at -O3 (GCC bug 105329); the Linux builds do not inline
 # that far.
 add_compile_options(-Wno-restrict)
+
+# Where cmake/bullet_windows.cmake puts Bullet's sources; the package takes
+# Bullet's licence from there.
+set(BULLET_SOURCE_DIR ${CMAKE_BINARY_DIR}/_deps/bullet)
 
 # Every program and DLL in one folder, as on a user's machine, so that the
 # test programs find Newton.dll beside them.
@@ -19,6 +24,15 @@ find_program(WINESERVER_PROGRAM wineserver REQUIRED)
 set(KINETARIUM_WINE_ENVIRONMENT WINEPREFIX=${KINETARIUM_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
                                 DISPLAY=)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${KINETARIUM_WINE_ENVIRONMENT} ${WINE_PROGRAM})
+# The prefix is made once, before anything runs in it, so that no two
+# programs race to make it; wineserver is waited for, so that it does not
+# outlive the build.
+set(prefix_stamp ${KINETARIUM_WINE_PREFIX}/system.reg)
+add_custom_command(OUTPUT ${prefix_stamp}
+                   COMMAND ${CMAKE_COMMAND} -E env ${KINETARIUM_WINE_ENVIRONMENT} ${WINE_PROGRAM} wineboot --init
+                   COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${KINETARIUM_WINE_PREFIX} ${WINESERVER_PROGRAM} --wait
+                   COMMENT "Making the Wine prefix")
+add_custom_target(wine_prefix DEPENDS ${prefix_stamp})
 
 # The physics library's exported names, taken from physics/newton.h, the one
 # list that both the Linux and the Windows builds follow. Newton.dll exports
@@ -91,11 +105,13 @@ set(package ${CMAKE_SOURCE_DIR}/dist/kinetarium-${KINETARIUM_VERSION}-windows-${
 string(REPLACE ";" "|" package_emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
 add_custom_target(windows_package
                   COMMAND ${CMAKE_COMMAND} -DPACKAGE=${package} -DBUILD_DIR=${CMAKE_BINARY_DIR}
-                          -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DARCHITECTURE=${KINETARIUM_ARCHITECTURE} -DSTRIP=${CMAKE_STRIP}
+                          -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DARCHITECTURE=${KINETARIUM_ARCHITECTURE} -DSTRIP=${CMAKE_STRIP} -DBULLET_SOURCE_DIR=${BULLET_SOURCE_DIR}
+                          -DKINETARIUM_VERSION=${KINETARIUM_VERSION}
                           "-DEMULATOR=${package_emulator}" -P ${CMAKE_SOURCE_DIR}/cmake/package/make_package.cmake
                   DEPENDS Kinetarium Newton quarvel
                   COMMENT "Making and checking ${package}"
                   VERBATIM)
+add_dependencies(windows_package wine_prefix)
 # Both packages, from the x86 build: the x64 build is configured and built
 # beside it with its preset.
 if(KINETARIUM_ARCHITECTURE STREQUAL "x86")

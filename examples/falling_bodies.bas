@@ -3,7 +3,7 @@
 ' static floor. The program prints their heights as they fall and checks
 ' where they settle.
 
-gravity# = -9.8
+const GRAVITY# = -9.8
 world = NewtonCreate()
 
 ' The floor: a static box (no mass), 40 wide and 1 thick, its top at y = 0.
@@ -31,7 +31,7 @@ for stepIndex = 1 to 240
     print "t = "; stepIndex / 60; " s:";
     for i = 0 to 2
       m# = NewtonBodyGetMatrix2(boxes(i))
-      print " "; Rounded$(m#(3, 1));
+      print " "; format$(m#(3, 1), 2);
     next
     print
   endif
@@ -65,10 +65,5 @@ endfunction
 function ApplyGravity()
   body = NewtonGetCallbackBody()
   NewtonBodyGetMassMatrix(body, mass#, ixx#, iyy#, izz#)
-  NewtonBodyAddForceXYZ(body, 0, mass# * gravity#, 0)
-endfunction
-
-' A real with two decimals, for tidy output.
-function Rounded$(value#)
-  return str$(int(value# * 100 + 0.5) / 100)
+  NewtonBodyAddForceXYZ(body, 0, mass# * GRAVITY#, 0)
 endfunction

@@ -34,7 +34,7 @@ for i = 0 to 2
   m# = NewtonBodyGetMatrix2(boxes(i))
   assert abs(m#(3, 1) - (0.5 + i)) < 0.15, "box " + str$(i) + " sleeps at y = " + str$(m#(3, 1))
 next
-print "the stack sleeps after "; int(seconds# * 10 + 0.5) / 10; " s"
+print "the stack sleeps after "; format$(seconds#, 1); " s"
 
 NewtonDestroy(world)
 

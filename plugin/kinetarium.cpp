@@ -7,6 +7,7 @@
 #include "plugin/declarations.h"
 #include "plugin/export.h"
 #include "plugin/unload.h"
+#include "recorder/recorder.h"
 
 namespace kinetarium {
 namespace {
@@ -48,5 +49,6 @@ KINETARIUM_EXPORT std::int32_t Quarvel_Query(char* description, std::int32_t* ma
 
 KINETARIUM_EXPORT quarvel::IDLL_Quarvel_Plugin* Quarvel_Init() {
   kinetarium::FreeStateAtUnload();
+  kinetarium::recorder::StartFromEnvironment();
   return new kinetarium::Kinetarium();
 }

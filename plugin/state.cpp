@@ -4,6 +4,7 @@
 #include "bindings/handlers.h"
 #include "bindings/handles.h"
 #include "bindings/records.h"
+#include "recorder/recorder.h"
 
 namespace kinetarium {
 
@@ -13,7 +14,9 @@ void Reset() {
   // Without a service no handler runs while the worlds go: the host is done
   // with the plug-in, and its service may be gone already.
   SetUserFunctionService(nullptr);
+  // Destroying the worlds writes their recordings; then the recorder goes.
   DestroyLiveWorlds();
+  recorder::Stop();
   FreeHandleStorage();
   FreeBodyRecordPool();
   pluginState = PluginState{};

@@ -1,7 +1,7 @@
 // Everything the plug-in keeps between calls, in one constant-initialised
 // object shared by every plug-in object: the handle table, the pool of body
 // records, the scratch buffers, the callback context and the user-function
-// service. Loading the library runs no code; Reset() returns the state to
+// service, and the flight recorder. Loading the library runs no code; Reset() returns the state to
 // that of a freshly loaded library.
 #pragma once
 
@@ -44,6 +44,9 @@ struct RecordPool {
   std::size_t inUse;
 };
 
+// The flight recorder's state (recorder/), null while it is off.
+struct RecorderState;
+
 struct PluginState {
   HandleTable handles;
   RecordPool records;
@@ -59,6 +62,7 @@ struct PluginState {
   std::int32_t callbackState;
   // Set by every registration; null when the host offers no service.
   quarvel::UserFunctionService* userFunctionService;
+  RecorderState* recorder;
 };
 
 // Only the functions of the plug-in change it; the hot paths read it inline.

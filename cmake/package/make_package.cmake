@@ -1,9 +1,10 @@
-# Makes the release package of one Windows build: PACKAGE (a .zip) holding
-# Kinetarium.dll, Newton.dll and quarvel.exe from BUILD_DIR (stripped with
-# STRIP), docs/ and examples/ from SOURCE_DIR, and README.txt. Then checks it
-# as a user would use it: unpacked into a folder of its own, quarvel.exe (run
-# through EMULATOR, its arguments separated by |) loads the Kinetarium.dll
-# beside it and runs an example.
+# Makes the release package of version KINETARIUM_VERSION of one Windows
+# build: PACKAGE (a .zip) holding Kinetarium.dll, Newton.dll and quarvel.exe
+# from BUILD_DIR (stripped with STRIP), docs/ and examples/ from SOURCE_DIR,
+# the licences of Bullet (from BULLET_SOURCE_DIR) and of MinGW-w64's runtime,
+# and README.txt. Then checks it as a user would use it: unpacked into a
+# folder of its own, quarvel.exe (run through EMULATOR, its arguments
+# separated by |) loads the Kinetarium.dll beside it and runs an example.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 get_filename_component(package_name ${PACKAGE} NAME_WLE)
@@ -22,6 +23,11 @@ file(GLOB docs ${SOURCE_DIR}/docs/*.md)
 file(GLOB examples ${SOURCE_DIR}/examples/*.bas)
 file(COPY ${docs} DESTINATION ${stage}/docs)
 file(COPY ${examples} DESTINATION ${stage}/examples)
+# The licences of the code built into the binaries besides our own: Bullet
+# (in Newton.dll) and MinGW-w64's runtime and thread library (in all three).
+file(MAKE_DIRECTORY ${stage}/licenses)
+configure_file(${BULLET_SOURCE_DIR}/LICENSE.txt ${stage}/licenses/Bullet.txt COPYONLY)
+configure_file(/usr/share/doc/mingw-w64-common/copyright ${stage}/licenses/MinGW-w64.txt COPYONLY)
 if(ARCHITECTURE STREQUAL "x86")
   set(PACKAGE_ARCHITECTURE "32-bit")
   set(PACKAGE_ARCHITECTURE_NOTE "This is the package for the 32-bit host, the usual one.")
@@ -30,6 +36,10 @@ else()
   set(PACKAGE_ARCHITECTURE_NOTE "This is the package for a 64-bit host, with a 64-bit Newton.dll; the usual 32-bit\nhost needs the x86 package.")
 endif()
 configure_file(${SOURCE_DIR}/cmake/package/README.txt.in ${stage}/README.txt @ONLY NEWLINE_STYLE CRLF)
+file(READ ${stage}/README.txt readme)
+if(readme MATCHES "@[A-Z_]+@" OR NOT readme MATCHES "Kinetarium ${KINETARIUM_VERSION} for Windows")
+  message(FATAL_ERROR "README.txt lacks a value or the version ${KINETARIUM_VERSION}")
+endif()
 
 get_filename_component(dist ${PACKAGE} DIRECTORY)
 file(MAKE_DIRECTORY ${dist})

@@ -98,17 +98,22 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
   NewtonCollision* shape = Mutable(collision);
   if (!live || !shape || shape->world != live) return nullptr;
   // What can run out of memory comes first, before the body is anywhere.
-  NewtonBody* body = nullptr;
+  void* place = nullptr;
   try {
-    auto made = std::make_unique<NewtonBody>();
-    btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
-    made->rigid = std::make_unique<btRigidBody>(info);
+    place = live->bodyArena.Allocate();
     live->bodies.reserve(live->bodies.size() + 1);
     live->states.reserve(live->states.size() + 1);
-    body = made.release();
+    // Joining Bullet's world takes a slot in its list and a broadphase proxy.
+    btCollisionObjectArray& objects = live->dynamics.getCollisionObjectArray();
+    if (objects.size() == objects.capacity()) objects.reserve(objects.size() ? 2 * objects.size() : 1);
+    live->broadphase.ReserveProxy();
   } catch (const std::bad_alloc&) {
+    if (place) live->bodyArena.Release(place);
     return nullptr;
   }
+  auto* body = new (place) NewtonBody;
+  btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
+  body->rigid.reset(new (body->rigidStorage) btRigidBody(info));
   body->world = live;
   body->collision = shape;
   RetainShape(*shape);

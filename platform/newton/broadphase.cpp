@@ -98,7 +98,12 @@ void TakeLeaves(btDbvt& tree, btDbvtNode* node, std::vector<btDbvtNode*>& leaves
 
 }  // namespace
 
+void Broadphase::ReserveProxy() {
+  if (!spare_) spare_ = btAlignedAlloc(sizeof(btDbvtProxy), 16);
+}
+
 Broadphase::~Broadphase() {
+  btAlignedFree(spare_);
   while (first_) {
     btDbvtProxy* next = first_->links[1];
     first_->~btDbvtProxy();
@@ -109,8 +114,10 @@ Broadphase::~Broadphase() {
 
 btBroadphaseProxy* Broadphase::createProxy(const btVector3& aabbMin, const btVector3& aabbMax, int, void* userPointer,
                                            int collisionFilterGroup, int collisionFilterMask, btDispatcher*) {
-  auto* proxy = new (btAlignedAlloc(sizeof(btDbvtProxy), 16))
-      btDbvtProxy(aabbMin, aabbMax, userPointer, collisionFilterGroup, collisionFilterMask);
+  ReserveProxy();
+  void* storage = spare_;
+  spare_ = nullptr;
+  auto* proxy = new (storage) btDbvtProxy(aabbMin, aabbMax, userPointer, collisionFilterGroup, collisionFilterMask);
   proxy->m_uniqueId = ++m_gid;
   proxy->stage = kWaiting;
   proxy->leaf = nullptr;

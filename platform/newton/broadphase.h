@@ -37,6 +37,9 @@ class Broadphase final : public btDbvtBroadphase {
 
   // Puts every waiting proxy into the tree.
   void InsertWaiting();
+  // Allocates the storage of the next proxy ahead, so that creating it
+  // cannot run out of memory. Throws std::bad_alloc when memory runs out.
+  void ReserveProxy();
 
  private:
   // A waiting proxy has this stage and no leaf.
@@ -47,6 +50,7 @@ class Broadphase final : public btDbvtBroadphase {
   void Pair(btDbvtProxy* proxy);
 
   // The waiting proxies in creation order, linked through their links.
+  void* spare_ = nullptr;  // storage of the next proxy, when reserved
   btDbvtProxy* first_ = nullptr;
   btDbvtProxy* last_ = nullptr;
   int waiting_ = 0;

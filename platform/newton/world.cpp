@@ -120,7 +120,7 @@ void NewtonSetPlatformArchitecture(const NewtonWorld* world, int mode) {
 void NewtonSetSolverModel(const NewtonWorld* world, int model) {
   NewtonWorld* live = LiveWorld(world);
   if (!live) return;
-  live->solverModel = std::max(model, 0);
+  live->solverModel = std::clamp(model, 0, newton::kMostSolverIterations);
   ApplySolverSettings(*live);
 }
 

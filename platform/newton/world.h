@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "physics/newton.h"
+#include "platform/newton/body.h"
 #include "platform/newton/broadphase.h"
 #include "platform/newton/material.h"
 
@@ -28,6 +29,9 @@ inline constexpr float kHighestFrameRate = 1000.0f;
 // One update simulates at most this much time, so that one call cannot run
 // away with a huge time step.
 inline constexpr float kLongestUpdate = 1.0f;
+// A solver model n >= 2 runs n iterations, at most this many, so that one
+// update cannot run away with a huge count.
+inline constexpr int kMostSolverIterations = 256;
 
 // Bullet's world with the library's continuous collision: the swept sphere
 // starts at the centre of the body's shape rather than at its centre of mass,
@@ -99,6 +103,9 @@ struct ActiveBody {
 struct NewtonWorld {
   NewtonWorld();
   ~NewtonWorld();
+
+  // Before Bullet's world, so that it outlives it.
+  newton::BodyArena bodyArena;
 
   btDefaultCollisionConfiguration configuration{newton::CollisionPools()};
   btCollisionDispatcher dispatcher{&configuration};

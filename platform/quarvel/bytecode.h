@@ -44,6 +44,28 @@ enum class Opcode : std::uint8_t {
   kDivideReal,
   kModuloReal,
   kPower,
+  // The same three operations with the right operand in the instruction:
+  // the constant a, or local or global a, of the operation's type.
+  kAddIntegerConstant,
+  kAddIntegerLocal,
+  kAddIntegerGlobal,
+  kAddRealConstant,
+  kAddRealLocal,
+  kAddRealGlobal,
+  kSubtractIntegerConstant,
+  kSubtractIntegerLocal,
+  kSubtractIntegerGlobal,
+  kSubtractRealConstant,
+  kSubtractRealLocal,
+  kSubtractRealGlobal,
+  kMultiplyIntegerConstant,
+  kMultiplyIntegerLocal,
+  kMultiplyIntegerGlobal,
+  kMultiplyRealConstant,
+  kMultiplyRealLocal,
+  kMultiplyRealGlobal,
+  kLoadGlobalIntegerAsReal,  // push integer global a as a real
+  kLoadLocalIntegerAsReal,
   kNegateInteger,
   kNegateReal,
   kNotInteger,
@@ -79,6 +101,7 @@ enum class Opcode : std::uint8_t {
   kFloor,              // int() of a real
   kFormat,             // str$()
   kLength,             // len()
+  kCallBuiltin,        // builtin a (a Builtin) of b arguments, on top
   kLoadElement,        // element site a; the indices on top
   kStoreElement,       // element site a; the value, then the indices
   kDimBound,           // check top as bound `flag` of the array named a
@@ -89,19 +112,22 @@ enum class Opcode : std::uint8_t {
   kReturn,             // the result on top
   kPrint,              // print site a; its a items on top
   kAssertFail,         // the message on top
-  kForIntegerPrepare,  // loop site a; exit to b. Top: start, limit, step
-  kForIntegerNext,     // loop site a; back to b
+  kForIntegerPrepare,  // variable a (encoded), loop site c; exit to b. Top: start, limit, step
+  kForIntegerNext,     // variable a (encoded), loop site c; back to b
   kForRealPrepare,
   kForRealNext,
   kEnd,   // the `end` statement
   kHalt,  // the end of the main program
 };
 
+inline constexpr std::size_t kOpcodeCount = static_cast<std::size_t>(Opcode::kHalt) + 1;
+
 struct Instruction {
   Opcode op = Opcode::kHalt;
   std::uint8_t flag = 0;
   std::int32_t a = 0;
   std::int32_t b = 0;
+  std::int32_t c = 0;
 };
 
 // A variable slot in one operand: globals even, locals odd.
@@ -152,9 +178,15 @@ struct Chunk {
   std::vector<SourcePosition> positions;  // one per instruction
   std::vector<SlotInfo> locals;
   int parameterCount = 0;
+  // Whether a parameter is an array, which the call passes as the
+  // caller's variable (encoded) rather than as a value.
+  bool arrayParameters = false;
   ValueType resultType = ValueType::kInteger;
   // The most values the chunk has on the stack at once.
   int maxStack = 0;
+  // Every local is a number, not an array: a call sets its numbers and
+  // releases nothing.
+  bool numbersOnly = true;
 };
 
 struct Bytecode {

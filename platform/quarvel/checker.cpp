@@ -3,25 +3,17 @@
 // it uses that the main program does not are its own.
 #include "platform/quarvel/checker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
+#include "platform/quarvel/builtins.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/values.h"
 
 namespace quarvel {
 namespace {
-
-struct BuiltinInfo {
-  Builtin builtin;
-  int argumentCount;
-};
-
-const std::map<std::string, BuiltinInfo, std::less<>> kBuiltins = {
-    {"sqrt", {Builtin::kSqrt, 1}}, {"abs", {Builtin::kAbs, 1}},  {"sin", {Builtin::kSin, 1}},
-    {"cos", {Builtin::kCos, 1}},   {"tan", {Builtin::kTan, 1}},  {"atan2", {Builtin::kAtan2, 2}},
-    {"int", {Builtin::kInt, 1}},   {"str$", {Builtin::kStr, 1}}, {"len", {Builtin::kLen, 1}},
-};
 
 bool IsNumeric(ValueType type) { return type != ValueType::kString; }
 
@@ -65,8 +57,12 @@ class Checker {
     globals_.global = true;
     CollectArrays(program_.main, globals_, nullptr);
     CheckBlock(program_.main);
+    for (auto& function : program_.functions) DeclareGlobals(function->body, *function);
     for (auto& function : program_.functions) CheckFunction(*function);
+    WarnOfSplitVariables();
   }
+
+  std::vector<Diagnostic> TakeWarnings() { return std::move(warnings_); }
 
  private:
   struct Scope {
@@ -78,7 +74,7 @@ class Checker {
   void DeclareUserFunctions() {
     for (std::size_t i = 0; i < program_.functions.size(); ++i) {
       FunctionDefinition& function = *program_.functions[i];
-      if (kBuiltins.count(function.name)) {
+      if (FindBuiltin(function.name)) {
         throw CompileError(function.position, Quoted(function.written) + " is a builtin function");
       }
       if (plugins_.Find(function.name) >= 0) {
@@ -99,7 +95,7 @@ class Checker {
   }
 
   bool IsFunctionName(const std::string& name) const {
-    return kBuiltins.count(name) || userFunctions_.count(name) || plugins_.Find(name) >= 0;
+    return FindBuiltin(name) || userFunctions_.count(name) || plugins_.Find(name) >= 0;
   }
 
   // Arrays are known before any use is checked: a name is an array in a
@@ -108,6 +104,19 @@ class Checker {
     for (const StatementPointer& statement : block) {
       switch (statement->kind) {
         case Statement::Kind::kDim:
+          if (statement->localArrays) {
+            if (!outer) throw CompileError(statement->position, "'local dim' is only for arrays inside a function");
+            for (const ExpressionPointer& item : statement->items) {
+              if (IsFunctionName(item->name)) {
+                throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
+              }
+              if (scope.slots.count(item->name)) {
+                throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
+              }
+              AddSlot(scope, *item, static_cast<int>(item->operands.size()));
+            }
+            break;
+          }
           for (const ExpressionPointer& item : statement->items) {
             DeclareArray(*item, static_cast<int>(item->operands.size()), scope, outer);
           }
@@ -119,10 +128,20 @@ class Checker {
               throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
             }
             auto found = scope.slots.find(item->name);
-            if (found != scope.slots.end()) {
+            if (found != scope.slots.end() || declaredGlobal_.count(item->name)) {
               throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
             }
             AddSlot(scope, *item, 0);
+            declaredLocal_.insert(item->name);
+          }
+          break;
+        case Statement::Kind::kGlobal:
+          if (!outer) throw CompileError(statement->position, "'global' is only for variables inside a function");
+          for (const ExpressionPointer& item : statement->items) {
+            if (scope.slots.count(item->name)) {
+              throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
+            }
+            declaredGlobal_.insert(item->name);
           }
           break;
         case Statement::Kind::kAssign: {
@@ -335,6 +354,40 @@ class Checker {
     return index;
   }
 
+  // `global x` in a function makes x a variable of the main program, as if
+  // the main program used it, so every function sees it.
+  void DeclareGlobals(const Block& block, const FunctionDefinition& function) {
+    ForEachBlock(block, [&](const Statement& statement) {
+      if (statement.kind != Statement::Kind::kGlobal) return;
+      for (const ExpressionPointer& item : statement.items) {
+        if (IsFunctionName(item->name)) {
+          throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
+        }
+        if (constants_.count(item->name)) {
+          throw CompileError(item->position, Quoted(item->text) + " is a constant, which cannot be changed");
+        }
+        for (const Parameter& parameter : function.parameters) {
+          if (parameter.name == item->name) {
+            throw CompileError(item->position, Quoted(item->text) + " is a parameter of " + function.written);
+          }
+        }
+        if (!globals_.slots.count(item->name)) AddSlot(globals_, *item, 0);
+      }
+    });
+  }
+
+  // Runs `visit` on every statement of the block and of the blocks inside it.
+  template <typename Visit>
+  static void ForEachBlock(const Block& block, const Visit& visit) {
+    for (const StatementPointer& statement : block) {
+      visit(*statement);
+      for (const Branch& branch : statement->branches) ForEachBlock(branch.body, visit);
+      for (const SelectCase& selectCase : statement->cases) ForEachBlock(selectCase.body, visit);
+      ForEachBlock(statement->elseBody, visit);
+      ForEachBlock(statement->body, visit);
+    }
+  }
+
   void CheckFunction(FunctionDefinition& function) {
     Scope scope;
     scope.infos = &function.locals;
@@ -343,15 +396,143 @@ class Checker {
         throw CompileError(parameter.position, Quoted(parameter.written) + " is the name of a function");
       }
       scope.slots.emplace(parameter.name, static_cast<int>(function.locals.size()));
-      function.locals.push_back({parameter.written, parameter.type, 0});
+      function.locals.push_back({parameter.written, parameter.type, parameter.dimensions});
     }
     localConstants_.clear();
+    declaredGlobal_.clear();
+    declaredLocal_.clear();
     function_ = &function;
     CollectArrays(function.body, scope, &globals_);
     locals_ = &scope;
     CheckBlock(function.body);
+    ownVariables_.emplace_back();
+    VisitBlock(function.body);
     locals_ = nullptr;
     function_ = nullptr;
+  }
+
+  // The order in which a function's statements read and assign its own
+  // variables, as they run when no branch is skipped.
+  void VisitBlock(const Block& block) {
+    for (const StatementPointer& statement : block) VisitStatement(*statement);
+  }
+
+  void VisitStatement(const Statement& statement) {
+    auto value = [&](const ExpressionPointer& expression) {
+      if (expression) VisitValue(*expression);
+    };
+    switch (statement.kind) {
+      case Statement::Kind::kAssign:
+        value(statement.value);
+        if (statement.target->target == Expression::Target::kElement) {
+          for (const ExpressionPointer& index : statement.target->operands) value(index);
+        } else {
+          Access(*statement.target, true);
+        }
+        return;
+      case Statement::Kind::kFor:
+        value(statement.value);
+        value(statement.limit);
+        value(statement.step);
+        Access(*statement.target, true);
+        return VisitBlock(statement.body);
+      case Statement::Kind::kIf:
+        for (const Branch& branch : statement.branches) {
+          value(branch.condition);
+          VisitBlock(branch.body);
+        }
+        return VisitBlock(statement.elseBody);
+      case Statement::Kind::kDo:
+        if (statement.conditionFirst) value(statement.value);
+        VisitBlock(statement.body);
+        if (!statement.conditionFirst) value(statement.value);
+        return;
+      case Statement::Kind::kSelect:
+        value(statement.value);
+        for (const SelectCase& selectCase : statement.cases) {
+          value(selectCase.condition);
+          VisitBlock(selectCase.body);
+        }
+        return VisitBlock(statement.elseBody);
+      case Statement::Kind::kDim:
+        for (const ExpressionPointer& item : statement.items) {
+          for (const ExpressionPointer& bound : item->operands) value(bound);
+        }
+        return;
+      case Statement::Kind::kWhile:
+      case Statement::Kind::kCall:
+      case Statement::Kind::kPrint:
+      case Statement::Kind::kAssert:
+      case Statement::Kind::kReturn:
+      case Statement::Kind::kRandomize:
+        value(statement.value);
+        value(statement.limit);
+        for (const ExpressionPointer& item : statement.items) value(item);
+        return VisitBlock(statement.body);
+      default:
+        return;
+    }
+  }
+
+  void VisitValue(const Expression& expression) {
+    if (expression.kind == Expression::Kind::kName && expression.target == Expression::Target::kVariable) {
+      return Access(expression, false);
+    }
+    if (expression.target == Expression::Target::kPluginFunction) {
+      const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(expression.callee)];
+      for (std::size_t k = 0; k < expression.operands.size(); ++k) {
+        // A by-reference argument is written by the plug-in.
+        if (function.parameters[k].byReference) {
+          Access(*expression.operands[k], true);
+        } else {
+          VisitValue(*expression.operands[k]);
+        }
+      }
+      return;
+    }
+    for (const ExpressionPointer& operand : expression.operands) VisitValue(*operand);
+  }
+
+  void Access(const Expression& name, bool write) {
+    if (name.target != Expression::Target::kVariable || name.variable.global) return;
+    auto index = static_cast<std::size_t>(name.variable.index);
+    const SlotInfo& slot = function_->locals[index];
+    std::string lower = Lower(slot.written);
+    if (index < function_->parameters.size() || slot.dimensions > 0 || lower.empty() || lower[0] == '(' ||
+        declaredLocal_.count(lower)) {
+      return;
+    }
+    OwnVariable& own = ownVariables_.back()[lower];
+    if (!write && !own.assigned && !own.readFirst) {
+      own.readFirst = true;
+      own.firstRead = name.position;
+      own.written = name.text;
+    }
+    if (write) own.assigned = true;
+  }
+
+  // A variable that one function reads before assigning it, while another
+  // assigns a variable of the same name, is most likely meant to be one
+  // variable that the main program never happens to use.
+  void WarnOfSplitVariables() {
+    for (std::size_t f = 0; f < ownVariables_.size(); ++f) {
+      for (const auto& [name, own] : ownVariables_[f]) {
+        if (!own.readFirst) continue;
+        for (std::size_t g = 0; g < ownVariables_.size(); ++g) {
+          auto other = ownVariables_[g].find(name);
+          if (g == f || other == ownVariables_[g].end() || !other->second.assigned) continue;
+          const std::string& reader = program_.functions[f]->written;
+          const std::string& writer = program_.functions[g]->written;
+          warnings_.push_back({own.firstRead, reader + " reads " + own.written +
+                                                  " before assigning it, so it starts as " +
+                                                  (TypeOfName(name) == ValueType::kString ? "\"\"" : "0") +
+                                                  " at every call of " + reader + ", while " + writer + " assigns a " +
+                                                  own.written + " of its own; to share one variable, declare 'global " +
+                                                  own.written + "' in both functions"});
+          break;
+        }
+      }
+    }
   }
 
   // Finds or creates the variable of that name, as the scopes say.
@@ -413,6 +594,8 @@ class Checker {
         return CheckExit(statement);
       case Statement::Kind::kConst:
         return;
+      case Statement::Kind::kRandomize:
+        return CheckNumber(*statement.value, "the seed");
       case Statement::Kind::kFor: {
         Expression& variable = *statement.target;
         if (IsFunctionName(variable.name)) {
@@ -434,6 +617,7 @@ class Checker {
         }
         return;
       case Statement::Kind::kLocal:
+      case Statement::Kind::kGlobal:
         for (ExpressionPointer& item : statement.items) ResolveVariable(*item);
         return;
       case Statement::Kind::kPrint:
@@ -723,8 +907,7 @@ class Checker {
   }
 
   CallResult ResolveCall(Expression& call) {
-    auto builtin = kBuiltins.find(call.name);
-    if (builtin != kBuiltins.end()) return ResolveBuiltin(call, builtin->second);
+    if (const BuiltinSignature* builtin = FindBuiltin(call.name)) return ResolveBuiltin(call, *builtin);
     auto user = userFunctions_.find(call.name);
     if (user != userFunctions_.end()) return ResolveUserCall(call, user->second);
     return ResolvePluginCall(call, plugins_.Find(call.name));
@@ -738,33 +921,44 @@ class Checker {
                                           (call.operands.size() == 1 ? " is given" : " are given"));
   }
 
-  CallResult ResolveBuiltin(Expression& call, const BuiltinInfo& info) {
-    CheckArgumentCount(call, static_cast<std::size_t>(info.argumentCount), "");
+  CallResult ResolveBuiltin(Expression& call, const BuiltinSignature& signature) {
+    auto form = std::find_if(signature.forms.begin(), signature.forms.end(),
+                             [&](std::string_view candidate) { return candidate.size() == call.operands.size(); });
+    if (form == signature.forms.end()) {
+      std::size_t fewest = signature.forms.front().size();
+      std::size_t most = signature.forms.back().size();
+      std::string counts = fewest == most ? (fewest == 0 ? std::string("no") : std::to_string(fewest))
+                                          : std::to_string(fewest) + " or " + std::to_string(most);
+      throw CompileError(call.position, call.text + " takes " + counts + (most == 1 ? " argument" : " arguments") +
+                                            ", but " + std::to_string(call.operands.size()) +
+                                            (call.operands.size() == 1 ? " is given" : " are given"));
+    }
     call.target = Expression::Target::kBuiltin;
-    call.builtin = info.builtin;
+    call.builtin = signature.builtin;
+    bool anyReal = false;
     for (std::size_t k = 0; k < call.operands.size(); ++k) {
       Expression& argument = *call.operands[k];
       CheckValue(argument);
-      bool wantsString = info.builtin == Builtin::kLen;
+      bool wantsString = (*form)[k] == 's';
       if (wantsString != (argument.type == ValueType::kString)) {
         throw CompileError(argument.position, Ordinal(k + 1) + " of " + call.text + " must be " +
                                                   (wantsString ? "a string" : "a number") + ", not " +
                                                   Article(argument.type));
       }
+      anyReal = anyReal || argument.type == ValueType::kReal;
     }
-    switch (info.builtin) {
-      case Builtin::kAbs:
-        call.type = call.operands[0]->type;
-        break;
-      case Builtin::kInt:
-      case Builtin::kLen:
+    switch (signature.result) {
+      case 'i':
         call.type = ValueType::kInteger;
         break;
-      case Builtin::kStr:
+      case 'r':
+        call.type = ValueType::kReal;
+        break;
+      case 's':
         call.type = ValueType::kString;
         break;
       default:
-        call.type = ValueType::kReal;
+        call.type = anyReal ? ValueType::kReal : ValueType::kInteger;
         break;
     }
     return CallResult::kValue;
@@ -775,8 +969,13 @@ class Checker {
     CheckArgumentCount(call, function.parameters.size(), "");
     for (std::size_t k = 0; k < call.operands.size(); ++k) {
       Expression& argument = *call.operands[k];
-      CheckValue(argument);
       const Parameter& parameter = function.parameters[k];
+      if (parameter.dimensions > 0) {
+        CheckArrayArgument(argument, parameter.dimensions, parameter.type,
+                           Ordinal(k + 1) + " of " + function.written + " (" + parameter.written + ")", "");
+        continue;
+      }
+      CheckValue(argument);
       if (IsNumeric(parameter.type) != IsNumeric(argument.type)) {
         throw CompileError(argument.position, Ordinal(k + 1) + " of " + function.written + " (" + parameter.written +
                                                   ") must be " + Article(parameter.type) + ", not " +
@@ -813,29 +1012,35 @@ class Checker {
     return CallResult::kNothing;
   }
 
+  // An argument passed as its variable: an array of that type and shape,
+  // or for 0 dimensions a scalar variable of that type, by its bare name.
+  void CheckArrayArgument(Expression& argument, int dimensions, ValueType type, const std::string& where,
+                          const std::string& why) {
+    std::string wanted = dimensions > 0
+                             ? std::string("an array variable of ") + Describe(type) + "s with " +
+                                   std::to_string(dimensions) + (dimensions == 1 ? " dimension" : " dimensions")
+                             : std::string("a ") + Describe(type) + " variable";
+    if (argument.kind != Expression::Kind::kName || argument.hasParentheses || IsFunctionName(argument.name)) {
+      throw CompileError(argument.position, where + " must be " + wanted + why);
+    }
+    ResolveVariable(argument);
+    if (argument.arrayDimensions != dimensions || argument.type != type) {
+      std::string found = argument.arrayDimensions > 0
+                              ? std::string("an array of ") + Describe(argument.type) + "s with " +
+                                    std::to_string(argument.arrayDimensions) +
+                                    (argument.arrayDimensions == 1 ? " dimension" : " dimensions")
+                              : Article(argument.type) + " variable";
+      throw CompileError(argument.position, where + " must be " + wanted + ", but " + argument.text + " is " + found);
+    }
+  }
+
   void CheckPluginArgument(const Expression& call, const FunctionDeclaration& function, std::size_t k) {
     Expression& argument = *call.operands[k];
     const ParameterDeclaration& parameter = function.parameters[k];
     std::string where = Ordinal(k + 1) + " of " + function.name;
     if (parameter.dimensions > 0 || parameter.byReference) {
-      std::string wanted = parameter.dimensions > 0
-                               ? std::string("an array variable of ") + Describe(FromParamType(parameter.type)) +
-                                     "s with " + std::to_string(parameter.dimensions) +
-                                     (parameter.dimensions == 1 ? " dimension" : " dimensions")
-                               : std::string("a ") + Describe(FromParamType(parameter.type)) + " variable";
-      if (argument.kind != Expression::Kind::kName || argument.hasParentheses || IsFunctionName(argument.name)) {
-        throw CompileError(argument.position,
-                           where + " must be " + wanted + (parameter.byReference ? ", since it is by-reference" : ""));
-      }
-      ResolveVariable(argument);
-      if (argument.arrayDimensions != parameter.dimensions || argument.type != FromParamType(parameter.type)) {
-        std::string found = argument.arrayDimensions > 0
-                                ? std::string("an array of ") + Describe(argument.type) + "s with " +
-                                      std::to_string(argument.arrayDimensions) +
-                                      (argument.arrayDimensions == 1 ? " dimension" : " dimensions")
-                                : Article(argument.type) + " variable";
-        throw CompileError(argument.position, where + " must be " + wanted + ", but " + argument.text + " is " + found);
-      }
+      CheckArrayArgument(argument, parameter.dimensions, FromParamType(parameter.type), where,
+                         parameter.byReference ? ", since it is by-reference" : "");
       return;
     }
     CheckValue(argument);
@@ -855,6 +1060,20 @@ class Checker {
   std::map<std::string, Expression> localConstants_;
   // The loops around the statement being checked, innermost last.
   std::vector<LoopKind> loops_;
+  // The names the function being checked declares `global` and `local`.
+  std::set<std::string> declaredGlobal_;
+  std::set<std::string> declaredLocal_;
+  // Per function, its own variables that nothing declares: for each, the
+  // place it is first read at when that comes before any assignment, and
+  // whether it is assigned at all.
+  struct OwnVariable {
+    bool readFirst = false;
+    bool assigned = false;
+    SourcePosition firstRead;
+    std::string written;
+  };
+  std::vector<std::map<std::string, OwnVariable>> ownVariables_;
+  std::vector<Diagnostic> warnings_;
   int selects_ = 0;
   Scope globals_;
   Scope* locals_ = nullptr;
@@ -863,7 +1082,7 @@ class Checker {
 
 }  // namespace
 
-bool IsBuiltinName(const std::string& lowerName) { return kBuiltins.count(lowerName) > 0; }
+bool IsBuiltinName(const std::string& lowerName) { return FindBuiltin(lowerName) != nullptr; }
 
 const char* Describe(ValueType type) {
   switch (type) {
@@ -877,6 +1096,10 @@ const char* Describe(ValueType type) {
   return "value";
 }
 
-void Check(Program& program, const FunctionTable& plugins) { Checker(program, plugins).Run(); }
+std::vector<Diagnostic> Check(Program& program, const FunctionTable& plugins) {
+  Checker checker(program, plugins);
+  checker.Run();
+  return checker.TakeWarnings();
+}
 
 }  // namespace quarvel

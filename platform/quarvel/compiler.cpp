@@ -4,6 +4,7 @@
 // an unknown target and patched once the target is reached.
 #include "platform/quarvel/compiler.h"
 
+#include "platform/quarvel/builtins.h"
 #include "platform/quarvel/values.h"
 
 #include <algorithm>
@@ -32,8 +33,8 @@ class ChunkCompiler {
  private:
   // Appends an instruction that changes the stack's height by `effect`.
   std::size_t Emit(Opcode op, SourcePosition position, int effect, std::int32_t a = 0, std::int32_t b = 0,
-                   std::uint8_t flag = 0) {
-    chunk_.code.push_back({op, flag, a, b});
+                   std::uint8_t flag = 0, std::int32_t c = 0) {
+    chunk_.code.push_back({op, flag, a, b, c});
     chunk_.positions.push_back(position);
     height_ += effect;
     chunk_.maxStack = std::max(chunk_.maxStack, height_);
@@ -73,8 +74,38 @@ class ChunkCompiler {
       Emit(Opcode::kPushInteger, expression.position, 1, TruncateToInteger(expression.real));
       return;
     }
+    if (expression.kind == Expression::Kind::kName && expression.target == Expression::Target::kVariable &&
+        expression.type == ValueType::kInteger && type == ValueType::kReal) {
+      Emit(expression.variable.global ? Opcode::kLoadGlobalIntegerAsReal : Opcode::kLoadLocalIntegerAsReal,
+           expression.position, 1, expression.variable.index);
+      return;
+    }
     CompileValue(expression);
     ConvertTop(expression.type, type, expression.position);
+  }
+
+  // +, - and * whose right operand is a number written in the program or a
+  // variable of the operation's type take it in the instruction itself.
+  bool CompileWithOperand(TokenKind op, ValueType type, const Expression& right, SourcePosition position) {
+    int base = op == TokenKind::kPlus ? 0 : op == TokenKind::kMinus ? 6 : op == TokenKind::kStar ? 12 : -1;
+    if (base < 0) return false;
+    base += type == ValueType::kReal ? 3 : 0;
+    auto first = static_cast<int>(Opcode::kAddIntegerConstant);
+    std::int32_t operand = 0;
+    if (right.kind == Expression::Kind::kInteger || right.kind == Expression::Kind::kReal) {
+      float real = right.kind == Expression::Kind::kReal ? right.real : static_cast<float>(right.integer);
+      operand = type == ValueType::kReal                   ? std::bit_cast<std::int32_t>(real)
+                : right.kind == Expression::Kind::kInteger ? right.integer
+                                                           : TruncateToInteger(right.real);
+    } else if (right.kind == Expression::Kind::kName && right.target == Expression::Target::kVariable &&
+               right.type == type) {
+      base += right.variable.global ? 2 : 1;
+      operand = right.variable.index;
+    } else {
+      return false;
+    }
+    Emit(static_cast<Opcode>(first + base), position, 0, operand);
+    return true;
   }
 
   // A condition, as an integer that is 0 for false.
@@ -127,12 +158,17 @@ class ChunkCompiler {
         return CompileExit(statement);
       case Statement::Kind::kConst:
         return;
+      case Statement::Kind::kRandomize:
+        CompileValueAs(*statement.value, ValueType::kInteger);
+        Emit(Opcode::kCallBuiltin, position, -1, static_cast<std::int32_t>(Builtin::kRandomize), 1);
+        return;
       case Statement::Kind::kFor:
         return CompileFor(statement);
       case Statement::Kind::kDim:
         for (const ExpressionPointer& item : statement.items) CompileDim(*item);
         return;
       case Statement::Kind::kLocal:
+      case Statement::Kind::kGlobal:
         return;
       case Statement::Kind::kPrint: {
         PrintSite site;
@@ -278,14 +314,16 @@ class ChunkCompiler {
     } else {
       Emit(Opcode::kPushReal, stepPosition, 1, std::bit_cast<std::int32_t>(1.0f));
     }
+    std::int32_t variableCode = site.variable;
     std::int32_t index = Add(bytecode_.loops, std::move(site));
     // While the body runs, the limit and the step stay on the stack.
     int outside = height_ - 3;
-    std::size_t prepare = Emit(integer ? Opcode::kForIntegerPrepare : Opcode::kForRealPrepare, stepPosition, -1, index);
+    std::size_t prepare = Emit(integer ? Opcode::kForIntegerPrepare : Opcode::kForRealPrepare, stepPosition, -1,
+                               variableCode, 0, 0, index);
     std::int32_t body = Here();
     loops_.push_back({LoopKind::kFor, outside, {}});
     CompileBlock(statement.body);
-    Emit(integer ? Opcode::kForIntegerNext : Opcode::kForRealNext, stepPosition, 0, index, body);
+    Emit(integer ? Opcode::kForIntegerNext : Opcode::kForRealNext, stepPosition, 0, variableCode, body, 0, index);
     PatchB(prepare);
     height_ -= 2;
     PatchExits();
@@ -330,7 +368,13 @@ class ChunkCompiler {
       case Expression::Target::kUserFunction: {
         const FunctionDefinition& function = *program_.functions[static_cast<std::size_t>(call.callee)];
         for (std::size_t k = 0; k < call.operands.size(); ++k) {
-          CompileValueAs(*call.operands[k], function.parameters[k].type);
+          // An array goes by reference: its variable, which the call
+          // resolves in the caller's frame.
+          if (function.parameters[k].dimensions > 0) {
+            Emit(Opcode::kPushInteger, call.operands[k]->position, 1, EncodeSlot(call.operands[k]->variable));
+          } else {
+            CompileValueAs(*call.operands[k], function.parameters[k].type);
+          }
         }
         auto count = static_cast<int>(call.operands.size());
         Emit(Opcode::kCallUser, call.position, 1 - count, call.callee);
@@ -364,8 +408,9 @@ class ChunkCompiler {
   }
 
   void CompileBuiltin(const Expression& call) {
-    const Expression& argument = *call.operands[0];
     SourcePosition position = call.position;
+    if (call.operands.empty() || call.builtin > Builtin::kLen) return CompileCallBuiltin(call);
+    const Expression& argument = *call.operands[0];
     switch (call.builtin) {
       case Builtin::kSqrt:
         CompileValue(argument);
@@ -402,7 +447,38 @@ class ChunkCompiler {
         CompileValue(argument);
         Emit(Opcode::kLength, position, 0);
         return;
+      default:
+        return;
     }
+  }
+
+  // The arguments converted as the builtin's signature says, then the one
+  // instruction that runs the rarer builtins.
+  void CompileCallBuiltin(const Expression& call) {
+    const BuiltinSignature& signature = *FindBuiltin(call.name);
+    std::string_view form;
+    for (std::string_view candidate : signature.forms) {
+      if (candidate.size() == call.operands.size()) form = candidate;
+    }
+    for (std::size_t k = 0; k < call.operands.size(); ++k) {
+      const Expression& argument = *call.operands[k];
+      switch (form[k]) {
+        case 'i':
+          CompileValueAs(argument, ValueType::kInteger);
+          break;
+        case 'r':
+          CompileValueAs(argument, ValueType::kReal);
+          break;
+        case 'n':
+          CompileValueAs(argument, call.type);
+          break;
+        default:
+          CompileValue(argument);
+          break;
+      }
+    }
+    auto count = static_cast<int>(call.operands.size());
+    Emit(Opcode::kCallBuiltin, call.position, 1 - count, static_cast<std::int32_t>(call.builtin), count);
   }
 
   void CompileValue(const Expression& expression) {
@@ -484,6 +560,7 @@ class ChunkCompiler {
                           expression.op == TokenKind::kCaret || expression.op == TokenKind::kSlash;
     ValueType type = real ? ValueType::kReal : ValueType::kInteger;
     CompileValueAs(left, type);
+    if (CompileWithOperand(expression.op, type, right, position)) return;
     CompileValueAs(right, type);
     Emit(ArithmeticOpcode(expression.op, real), position, -1);
   }
@@ -555,7 +632,13 @@ Bytecode Compile(const Program& program, const FunctionTable& plugins) {
     chunk.name = function.written;
     chunk.locals = function.locals;
     chunk.parameterCount = static_cast<int>(function.parameters.size());
+    for (const Parameter& parameter : function.parameters) {
+      chunk.arrayParameters = chunk.arrayParameters || parameter.dimensions > 0;
+    }
     chunk.resultType = function.resultType;
+    for (const SlotInfo& slot : function.locals) {
+      if (slot.dimensions > 0 || slot.type == ValueType::kString) chunk.numbersOnly = false;
+    }
     ChunkCompiler compiler(bytecode, program, plugins, chunk);
     compiler.CompileBlock(function.body);
     compiler.EndFunction(function.position);

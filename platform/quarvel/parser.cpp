@@ -9,10 +9,11 @@
 namespace quarvel {
 namespace {
 
-constexpr std::array<std::string_view, 33> kKeywords = {
-    "and",         "or",     "not",   "mod",  "if",       "then",  "elseif", "else", "endif",     "end",   "function",
-    "endfunction", "return", "while", "wend", "endwhile", "for",   "to",     "step", "next",      "dim",   "local",
-    "print",       "assert", "exit",  "do",   "loop",     "until", "select", "case", "endselect", "const", "include"};
+constexpr std::array<std::string_view, 35> kKeywords = {
+    "and",   "or",       "not",         "mod",       "if",    "then",    "elseif",    "else",  "endif",
+    "end",   "function", "endfunction", "return",    "while", "wend",    "endwhile",  "for",   "to",
+    "step",  "next",     "dim",         "local",     "print", "assert",  "exit",      "do",    "loop",
+    "until", "select",   "case",        "endselect", "const", "include", "randomize", "global"};
 
 // Deeper nesting than this is refused, so that a hostile program cannot
 // exhaust the host's stack while it is parsed, checked or run: blocks and
@@ -151,7 +152,15 @@ class Parser {
       do {
         const Token& parameter = ExpectName("a parameter name");
         function->parameters.push_back(
-            {parameter.lower, parameter.text, TypeOfName(parameter.lower), parameter.position});
+            {parameter.lower, parameter.text, TypeOfName(parameter.lower), parameter.position, 0});
+        if (Match(TokenKind::kLeftParen)) {
+          // An array parameter: `values#()` or `m#(,)`.
+          int dimensions = 1;
+          while (Match(TokenKind::kComma)) ++dimensions;
+          Expect(TokenKind::kRightParen, "')' after an array parameter, as values#() or m#(,)");
+          if (dimensions > 2) throw CompileError(parameter.position, "an array has one or two dimensions");
+          function->parameters.back().dimensions = dimensions;
+        }
       } while (Match(TokenKind::kComma));
     }
     Expect(TokenKind::kRightParen, "')' after the parameters");
@@ -203,8 +212,20 @@ class Parser {
     if (word == "dim" || word == "local") {
       statement->kind = word == "dim" ? Statement::Kind::kDim : Statement::Kind::kLocal;
       Advance();
+      if (statement->kind == Statement::Kind::kLocal && MatchWord("dim")) {
+        statement->kind = Statement::Kind::kDim;
+        statement->localArrays = true;
+      }
       do {
         statement->items.push_back(ParseDeclaration(statement->kind == Statement::Kind::kDim));
+      } while (Match(TokenKind::kComma));
+      return statement;
+    }
+    if (word == "global") {
+      Advance();
+      statement->kind = Statement::Kind::kGlobal;
+      do {
+        statement->items.push_back(ParseDeclaration(false));
       } while (Match(TokenKind::kComma));
       return statement;
     }
@@ -218,6 +239,12 @@ class Parser {
       statement->value = ParseExpression();
       Expect(TokenKind::kComma, "',' and a message after the condition");
       statement->limit = ParseExpression();
+      return statement;
+    }
+    if (word == "randomize") {
+      Advance();
+      statement->kind = Statement::Kind::kRandomize;
+      statement->value = ParseExpression();
       return statement;
     }
     if (word == "return") {

@@ -37,7 +37,49 @@ inline ValueType FromParamType(std::int32_t type) {
   }
 }
 
-enum class Builtin : std::uint8_t { kSqrt, kAbs, kSin, kCos, kTan, kAtan2, kInt, kStr, kLen };
+// The builtin functions; the first nine have instructions of their own,
+// the others run through one instruction that names them.
+enum class Builtin : std::uint8_t {
+  kSqrt,
+  kAbs,
+  kSin,
+  kCos,
+  kTan,
+  kAtan2,
+  kInt,
+  kStr,
+  kLen,
+  kMid,
+  kLeft,
+  kRight,
+  kInstr,
+  kVal,
+  kChr,
+  kAsc,
+  kUpper,
+  kLower,
+  kTrim,
+  kFormat,
+  kPi,
+  kExp,
+  kLog,
+  kLog10,
+  kMin,
+  kMax,
+  kSgn,
+  kAsin,
+  kAcos,
+  kAtan,
+  kCeil,
+  kRound,
+  kIsNan,
+  kIsInf,
+  kInf,
+  kNan,
+  kRnd,
+  kTimer,
+  kRandomize,  // the `randomize` statement
+};
 
 // Where a variable lives: in the program's globals or in the running
 // function's locals.
@@ -119,8 +161,10 @@ struct Statement {
     kConst,
     kDim,
     kLocal,
+    kGlobal,
     kPrint,
     kAssert,
+    kRandomize,
     kReturn,
     kEnd
   };
@@ -129,16 +173,18 @@ struct Statement {
   SourcePosition position;
   // kAssign: target = value. kCall: value. kReturn: value or null.
   // kFor: target = value to limit step step. kWhile: value is the condition.
-  // kAssert: value, then the message in `limit`.
+  // kAssert: value, then the message in `limit`. kRandomize: the seed.
   ExpressionPointer target;
   ExpressionPointer value;
   ExpressionPointer limit;
   ExpressionPointer step;
   // kPrint: the items, each followed by its separator (`;`, `,` or a line
-  // break). kDim and kLocal: the names declared.
+  // break). kDim, kLocal and kGlobal: the names declared; a kDim that is `local dim`
+  // has `localArrays` set.
   std::vector<ExpressionPointer> items;
   std::vector<TokenKind> separators;
   bool printNewline = true;
+  bool localArrays = false;
   // kIf: the `if` and `elseif` branches, then the `else` body.
   std::vector<Branch> branches;
   Block elseBody;
@@ -161,6 +207,7 @@ struct Parameter {
   std::string written;
   ValueType type = ValueType::kInteger;
   SourcePosition position;
+  int dimensions = 0;  // an array passed by reference: `v#()` 1, `m#(,)` 2
 };
 
 // The kind, type and shape of a variable's storage.

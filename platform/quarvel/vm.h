@@ -4,15 +4,18 @@
 // events.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "host/host_interfaces.h"
+#include "platform/quarvel/builtins.h"
 #include "platform/quarvel/bytecode.h"
 #include "platform/quarvel/call_frame.h"
 #include "platform/quarvel/declarations.h"
@@ -91,21 +94,30 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
                           const std::string* runBy, bool entry, const Chunk* caller, Variable* callerLocals,
                           const Instruction* returnTo);
   void LeaveFrame();
+  // The error of a call that would nest too deeply or overflow the stack.
+  [[noreturn]] [[gnu::cold]] void RefuseCall(const Chunk& function, SourcePosition position) const;
   // Drops the frames above `depth` and clears the stack from `top` up,
   // after an error or an `end` unwound them.
   void UnwindTo(std::size_t depth, Value* top);
 
   Value* CallPlugin(const PluginCallSite& site, SourcePosition position, Value* top, Variable* locals);
+  // Runs a builtin on the `count` values below `top`; returns the new top,
+  // the result in place of the first argument.
+  Value* CallBuiltin(Builtin builtin, int count, Value* top, SourcePosition position);
   void Print(const PrintSite& site, Value* items, int count);
   // Takes memory for a string or an array from the budget, or ends the
   // program with a run-time error at the position.
   void TakeMemory(std::size_t bytes, SourcePosition position);
-  // Makes the value a string counted in the budget.
+  // Makes the value the two texts joined, as a string counted in the
+  // budget; the texts may be the value's own.
+  void SetCountedText(Value& value, std::string_view first, std::string_view second, SourcePosition position);
   void SetCountedText(Value& value, std::string text, SourcePosition position);
   [[noreturn]] void OutOfSteps(SourcePosition position) const;
   Variable& VariableAt(std::int32_t code, Variable* locals) {
     VariableSlot slot = DecodeSlot(code);
-    return slot.global ? globals_[static_cast<std::size_t>(slot.index)] : locals[slot.index];
+    if (slot.global) return globals_[static_cast<std::size_t>(slot.index)];
+    Variable& local = locals[slot.index];
+    return local.reference ? *local.reference : local;
   }
   std::size_t ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
                            SourcePosition position) const;
@@ -119,6 +131,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   // Before everything that holds strings and arrays, so that it outlives
   // them: strings give their bytes back when they go.
   MemoryBudget budget_;
+  RandomNumbers random_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::int64_t steps_;
   std::int64_t stepLimit_;
   std::vector<Variable> globals_;

@@ -124,6 +124,49 @@ const OutputCase kOutputCases[] = {
      "total = 1 + _\n  2 _ ' a comment\n  + 3 _ rem another\n  + 4\nmy_ = 5 : a_b = 6 : print total, my_, a_b _\n  , "
      "\"x _\"\n",
      "10 5 6 x _\n"},
+    {"StringAndNumberBuiltins",
+     "s$ = \"Hello, World\"\nprint mid$(s$, 8), mid$(s$, 1, 5), mid$(s$, 12, 5), mid$(s$, 13) + \"|\", left$(s$, 5), "
+     "right$(s$, 5), left$(s$, 0) + \"|\", right$(s$, 40)\nprint instr(s$, \"o\"), instr(6, s$, \"o\"), instr(s$, "
+     "\"z\"), instr(s$, \"\"), instr(20, s$, \"o\")\nprint val(\"12.5kg\"), val(\"  -3\"), val(\"abc\"), val(\"1e3\"), "
+     "val(\".5\"), val(\"-\"), chr$(65); chr$(97), asc(\"A\"), asc(\"abc\")\nprint upper$(\"MiXed 1\"), lower$(\"MiXed "
+     "1\"), trim$(\"  pad  \") + \"|\", format$(3.14159, 2), format$(2.5, 0), format$(-2.5, 0), format$(1e20, 1), "
+     "format$(-0.001, 2), format$(7, 3), str$(0.1)\nprint int(pi() * 10000), exp(0), log(exp(2)), log10(1000), min(3, "
+     "2), max(3, 2), min(1.5, 2), max(-1, -0.5)\nprint sgn(-2.5), sgn(0), sgn(3), int(asin(1) * 1000), acos(1), "
+     "int(atan(1) * 1000), ceil(1.2), ceil(-1.2), round(2.5), round(-2.5), round(2.4)\nprint isnan(nan()), isnan(1), "
+     "isinf(inf()), isinf(-inf()), isinf(1e30), inf(), -inf(), nan(), 1e30 * 1e30 = inf()\nrandomize 42\na# = rnd() : "
+     "b# = rnd()\nrandomize 42\nprint a# = rnd(), b# = rnd(), a# <> b#, a# >= 0 and a# < 1\nt# = timer()\nprint t# >= "
+     "0 and t# < 5\n",
+     "World Hello d | Hello World | Hello, World\n5 9 0 1 0\n12.5 -3 0 1000 0.5 0 Aa 65 97\nMIXED 1 mixed 1 pad| 3.14 "
+     "3 -3 100000002004087734272.0 0.00 7.000 0.1\n31415 1 2 3 2 3 1.5 -0.5\n-1 0 1 1570 0 785 2 -1 3 -3 2\n1 0 1 1 0 "
+     "inf -inf nan 1\n1 1 1 1\n1\n"},
+    {"RandomNumbersFromTheDocumentedGenerator",
+     "print rnd(), rnd(), rnd()\nrandomize 1\nprint rnd()\nrandomize -7\nprint rnd(), int(rnd() * 6) + 1\n",
+     "0.5665615 0.7457817 0.9710027\n0.5665615\n0.13531137 1\n"},
+    {"MinAndMaxKeepTheirArgumentsType",
+     "x = min(7, 3) : y# = max(2, 2.5)\nprint x, y#, min(-2147483648, 0), max(nan(), 1) = 1\n",
+     "3 2.5 -2147483648 0\n"},
+    {"ArraysPassedByReference",
+     "dim v#(3), m#(2, 2), n(1)\nfor i = 0 to 3 : v#(i) = i + 0.5 : next\nm#(1, 1) = 4 : m#(2, 2) = 5\nprint "
+     "Total#(v#), Trace#(m#), Outer#(v#)\nGrow(n)\nprint n(7)\nprint Own(), Own()\nfunction Total#(values#())\n  for i "
+     "= 0 to 3 : t# = t# + values#(i) : next\n  return t#\nendfunction\nfunction Trace#(a#(,))\n  return a#(0, 0) + "
+     "a#(1, 1) + a#(2, 2)\nendfunction\nfunction Outer#(w#())\n  w#(0) = 10\n  return "
+     "Total#(w#)\nendfunction\nfunction Grow(k())\n  dim k(7)\n  k(7) = 3\nendfunction\nfunction Own()\n  local dim "
+     "v#(1)\n  v#(1) = v#(1) + 1\n  return v#(1) + v#(0) * 0\nendfunction\ndim w#(2), f#(3, 3), g#(0, 0)\nw#(0) = 1 : "
+     "w#(1) = 2 : w#(2) = 4\nprint Sum#(w#), Filled#(f#), f#(3, 3), Made#(g#), g#(3, 0)\nfunction Sum#(a#())\n  return "
+     "TestVectorSum(a#)\nendfunction\nfunction Filled#(m#(,))\n  TestFillMatrix(m#, 0.5)\n  return m#(0, "
+     "1)\nendfunction\nfunction Made#(m#(,))\n  m# = TestMakeMatrix(2)\n  return m#(0, 0)\nendfunction\n",
+     "8 9 17.5\n3\n1 1\n7 1.5 15.5 2 14\n"},
+    {"DimBelowTheFunctionThatUsesIt",
+     "function Last(k)\n  return g(k)\nendfunction\ndim g(3)\ng(3) = 9\nprint Last(3)\n", "9\n"},
+    {"GlobalNamesTheMainProgramsVariable",
+     "Push()\nPush()\nprint Force#(), Shared#()\nfunction Push()\n  global fx#\n  fx# = fx# + 1\n  global total#\n  "
+     "total# = total# + 1\nendfunction\nfunction Force#()\n  global fx#\n  fx# = fx# * 2\n  return fx# + "
+     "total#\nendfunction\nfunction Shared#()\n  return total#\nendfunction\n",
+     "6 2\n"},
+    {"NoWarningForOwnVariablesUsedAsSuch",
+     "print A(), B(), C()\nfunction A()\n  n = 3\n  return n\nendfunction\nfunction B()\n  local n\n  return n + "
+     "1\nendfunction\nfunction C()\n  return k\nendfunction\n",
+     "3 1 0\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
@@ -183,6 +226,40 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:1:7: error: Twice takes 1 argument, but 2 are given\n"},
     {"UserArgumentType", "print Twice(\"x\")\nfunction Twice(n)\n  return n * 2\nendfunction\n", 2,
      "prog.bas:1:13: error: argument 1 of Twice (n) must be an integer, not a string\n"},
+    {"ArrayArgumentOfOtherRank", "dim m#(1, 1)\nprint T#(m#)\nfunction T#(v#())\nendfunction\n", 2,
+     "prog.bas:2:10: error: argument 1 of T# (v#) must be an array variable of reals with 1 dimension, but m# is an "
+     "array of reals with 2 dimensions\n"},
+    {"ArrayArgumentOfOtherType", "dim v(2)\nprint T#(v)\nfunction T#(v#())\nendfunction\n", 2,
+     "prog.bas:2:10: error: argument 1 of T# (v#) must be an array variable of reals with 1 dimension, but v is an "
+     "array of integers with 1 dimension\n"},
+    {"ElementForAnArrayParameter", "dim v#(2)\nprint T#(v#(1))\nfunction T#(v#())\nendfunction\n", 2,
+     "prog.bas:2:10: error: argument 1 of T# (v#) must be an array variable of reals with 1 dimension\n"},
+    {"LocalDimInTheMainProgram", "local dim a(2)\n", 2,
+     "prog.bas:1:1: error: 'local dim' is only for arrays inside a function\n"},
+    {"LocalDimOfAParameter", "function F(a())\n  local dim a(3)\nendfunction\n", 2,
+     "prog.bas:2:13: error: 'a' is already a variable of this function\n"},
+    {"ArrayParameterOfThreeDimensions", "function F(a(,,))\nendfunction\n", 2,
+     "prog.bas:1:12: error: an array has one or two dimensions\n"},
+    {"SplitVariableWarns",
+     "Push()\nPush()\nprint Force#(), Shared#()\nfunction Push()\n  fx# = fx# + 1\n  global total#\n  total# = total# "
+     "+ 1\nendfunction\nfunction Force#()\n  fx# = 2\n  return fx# + total#\nendfunction\nfunction Shared#()\n  return "
+     "total#\nendfunction\n",
+     0,
+     "prog.bas:5:9: warning: Push reads fx# before assigning it, so it starts as 0 at every call of Push, while Force# "
+     "assigns a fx# of its own; to share one variable, declare 'global fx#' in both functions\n      fx# = fx# + 1\n   "
+     "         ^\n"},
+    {"SplitStringVariableWarns",
+     "Note()\nprint Add$()\nfunction Note()\n  text$ = \"x\"\nendfunction\nfunction Add$()\n  return text$ + "
+     "\"y\"\nendfunction\n",
+     0,
+     "prog.bas:7:10: warning: Add$ reads text$ before assigning it, so it starts as \"\" at every call of Add$, while "
+     "Note assigns a text$ of its own; to share one variable, declare 'global text$' in both functions\n"},
+    {"GlobalInTheMainProgram", "global x\n", 2,
+     "prog.bas:1:1: error: 'global' is only for variables inside a function\n"},
+    {"GlobalOfAParameter", "function F(x)\n  global x\nendfunction\n", 2,
+     "prog.bas:2:10: error: 'x' is a parameter of F\n"},
+    {"LocalAfterGlobal", "function F()\n  global x\n  local x\nendfunction\n", 2,
+     "prog.bas:3:9: error: 'x' is already a variable of this function\n"},
     {"FunctionTwice", "function F()\nendfunction\nfunction f()\nendfunction\n", 2,
      "prog.bas:3:1: error: function f is defined twice\n"},
     {"FunctionWithoutEnd", "function F()\n  print 1\n", 2, "prog.bas:1:1: error: function F has no 'endfunction'\n"},
@@ -252,6 +329,29 @@ const ErrorCase kErrorCases[] = {
     {"StringTooLong", "s$ = \"ab\"\nfor i = 1 to 40\n  s$ = s$ + s$\nnext\n", 1,
      "prog.bas:3:11: run-time error: the string would be longer than 16777216 characters\n"},
     {"ArrayTooLarge", "dim a(2047, 4096)\n", 1, "prog.bas:1:5: run-time error: array a is too large\n"},
+    {"LogOfZero", "print log(0)\n", 1, "prog.bas:1:7: run-time error: log of 0, which is not above 0\n"},
+    {"Log10OfANegative", "x# = -1\nprint log10(x#)\n", 1,
+     "prog.bas:2:7: run-time error: log10 of -1, which is not above 0\n"},
+    {"AsinBeyondOne", "print asin(1.5)\n", 1, "prog.bas:1:7: run-time error: asin of 1.5, which is beyond -1 to 1\n"},
+    {"AcosBeyondMinusOne", "print acos(-2)\n", 1,
+     "prog.bas:1:7: run-time error: acos of -2, which is beyond -1 to 1\n"},
+    {"MidFromZero", "s$ = mid$(\"abc\", 0, 1)\n", 1,
+     "prog.bas:1:6: run-time error: mid$ from position 0; positions start at 1\n"},
+    {"MidOfANegativeCount", "s$ = mid$(\"abc\", 1, -1)\n", 1,
+     "prog.bas:1:6: run-time error: mid$ of a negative count, -1\n"},
+    {"InstrFromZero", "print instr(0, \"a\", \"a\")\n", 1,
+     "prog.bas:1:7: run-time error: instr from position 0; positions start at 1\n"},
+    {"AscOfEmpty", "print asc(\"\")\n", 1, "prog.bas:1:7: run-time error: asc of an empty string\n"},
+    {"ChrOutOfRange", "print chr$(0)\n", 1,
+     "prog.bas:1:7: run-time error: chr$ of 0, which is not a character code 1 to 127\n"},
+    {"FormatWithTooManyDecimals", "print format$(1, 10)\n", 1,
+     "prog.bas:1:7: run-time error: format$ with 10 decimals; give 0 to 9\n"},
+    {"MidWithOneArgument", "print mid$(\"a\")\n", 2,
+     "prog.bas:1:7: error: mid$ takes 2 or 3 arguments, but 1 is given\n"},
+    {"PiWithAnArgument", "print pi(1)\n", 2, "prog.bas:1:7: error: pi takes no arguments, but 1 is given\n"},
+    {"MinOfAString", "print min(1, \"2\")\n", 2,
+     "prog.bas:1:14: error: argument 2 of min must be a number, not a string\n"},
+    {"RandomizeWithAString", "randomize \"x\"\n", 2, "prog.bas:1:11: error: the seed must be a number\n"},
     {"EndlessRecursion", "print Down(1)\nfunction Down(n)\n  return Down(n + 1)\nendfunction\n", 1,
      "prog.bas:3:10: run-time error: calls nested more than 200 deep in Down"},
 };
