@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "platform/quarvel/builtins.h"
 #include "platform/quarvel/parser.h"
@@ -56,8 +57,12 @@ class Checker {
     globals_.global = true;
     CollectArrays(program_.main, globals_, nullptr);
     CheckBlock(program_.main);
+    for (auto& function : program_.functions) DeclareGlobals(function->body, *function);
     for (auto& function : program_.functions) CheckFunction(*function);
+    WarnOfSplitVariables();
   }
+
+  std::vector<Diagnostic> TakeWarnings() { return std::move(warnings_); }
 
  private:
   struct Scope {
@@ -123,10 +128,20 @@ class Checker {
               throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
             }
             auto found = scope.slots.find(item->name);
-            if (found != scope.slots.end()) {
+            if (found != scope.slots.end() || declaredGlobal_.count(item->name)) {
               throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
             }
             AddSlot(scope, *item, 0);
+            declaredLocal_.insert(item->name);
+          }
+          break;
+        case Statement::Kind::kGlobal:
+          if (!outer) throw CompileError(statement->position, "'global' is only for variables inside a function");
+          for (const ExpressionPointer& item : statement->items) {
+            if (scope.slots.count(item->name)) {
+              throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
+            }
+            declaredGlobal_.insert(item->name);
           }
           break;
         case Statement::Kind::kAssign: {
@@ -339,6 +354,40 @@ class Checker {
     return index;
   }
 
+  // `global x` in a function makes x a variable of the main program, as if
+  // the main program used it, so every function sees it.
+  void DeclareGlobals(const Block& block, const FunctionDefinition& function) {
+    ForEachBlock(block, [&](const Statement& statement) {
+      if (statement.kind != Statement::Kind::kGlobal) return;
+      for (const ExpressionPointer& item : statement.items) {
+        if (IsFunctionName(item->name)) {
+          throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
+        }
+        if (constants_.count(item->name)) {
+          throw CompileError(item->position, Quoted(item->text) + " is a constant, which cannot be changed");
+        }
+        for (const Parameter& parameter : function.parameters) {
+          if (parameter.name == item->name) {
+            throw CompileError(item->position, Quoted(item->text) + " is a parameter of " + function.written);
+          }
+        }
+        if (!globals_.slots.count(item->name)) AddSlot(globals_, *item, 0);
+      }
+    });
+  }
+
+  // Runs `visit` on every statement of the block and of the blocks inside it.
+  template <typename Visit>
+  static void ForEachBlock(const Block& block, const Visit& visit) {
+    for (const StatementPointer& statement : block) {
+      visit(*statement);
+      for (const Branch& branch : statement->branches) ForEachBlock(branch.body, visit);
+      for (const SelectCase& selectCase : statement->cases) ForEachBlock(selectCase.body, visit);
+      ForEachBlock(statement->elseBody, visit);
+      ForEachBlock(statement->body, visit);
+    }
+  }
+
   void CheckFunction(FunctionDefinition& function) {
     Scope scope;
     scope.infos = &function.locals;
@@ -350,12 +399,140 @@ class Checker {
       function.locals.push_back({parameter.written, parameter.type, parameter.dimensions});
     }
     localConstants_.clear();
+    declaredGlobal_.clear();
+    declaredLocal_.clear();
     function_ = &function;
     CollectArrays(function.body, scope, &globals_);
     locals_ = &scope;
     CheckBlock(function.body);
+    ownVariables_.emplace_back();
+    VisitBlock(function.body);
     locals_ = nullptr;
     function_ = nullptr;
+  }
+
+  // The order in which a function's statements read and assign its own
+  // variables, as they run when no branch is skipped.
+  void VisitBlock(const Block& block) {
+    for (const StatementPointer& statement : block) VisitStatement(*statement);
+  }
+
+  void VisitStatement(const Statement& statement) {
+    auto value = [&](const ExpressionPointer& expression) {
+      if (expression) VisitValue(*expression);
+    };
+    switch (statement.kind) {
+      case Statement::Kind::kAssign:
+        value(statement.value);
+        if (statement.target->target == Expression::Target::kElement) {
+          for (const ExpressionPointer& index : statement.target->operands) value(index);
+        } else {
+          Access(*statement.target, true);
+        }
+        return;
+      case Statement::Kind::kFor:
+        value(statement.value);
+        value(statement.limit);
+        value(statement.step);
+        Access(*statement.target, true);
+        return VisitBlock(statement.body);
+      case Statement::Kind::kIf:
+        for (const Branch& branch : statement.branches) {
+          value(branch.condition);
+          VisitBlock(branch.body);
+        }
+        return VisitBlock(statement.elseBody);
+      case Statement::Kind::kDo:
+        if (statement.conditionFirst) value(statement.value);
+        VisitBlock(statement.body);
+        if (!statement.conditionFirst) value(statement.value);
+        return;
+      case Statement::Kind::kSelect:
+        value(statement.value);
+        for (const SelectCase& selectCase : statement.cases) {
+          value(selectCase.condition);
+          VisitBlock(selectCase.body);
+        }
+        return VisitBlock(statement.elseBody);
+      case Statement::Kind::kDim:
+        for (const ExpressionPointer& item : statement.items) {
+          for (const ExpressionPointer& bound : item->operands) value(bound);
+        }
+        return;
+      case Statement::Kind::kWhile:
+      case Statement::Kind::kCall:
+      case Statement::Kind::kPrint:
+      case Statement::Kind::kAssert:
+      case Statement::Kind::kReturn:
+      case Statement::Kind::kRandomize:
+        value(statement.value);
+        value(statement.limit);
+        for (const ExpressionPointer& item : statement.items) value(item);
+        return VisitBlock(statement.body);
+      default:
+        return;
+    }
+  }
+
+  void VisitValue(const Expression& expression) {
+    if (expression.kind == Expression::Kind::kName && expression.target == Expression::Target::kVariable) {
+      return Access(expression, false);
+    }
+    if (expression.target == Expression::Target::kPluginFunction) {
+      const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(expression.callee)];
+      for (std::size_t k = 0; k < expression.operands.size(); ++k) {
+        // A by-reference argument is written by the plug-in.
+        if (function.parameters[k].byReference) {
+          Access(*expression.operands[k], true);
+        } else {
+          VisitValue(*expression.operands[k]);
+        }
+      }
+      return;
+    }
+    for (const ExpressionPointer& operand : expression.operands) VisitValue(*operand);
+  }
+
+  void Access(const Expression& name, bool write) {
+    if (name.target != Expression::Target::kVariable || name.variable.global) return;
+    auto index = static_cast<std::size_t>(name.variable.index);
+    const SlotInfo& slot = function_->locals[index];
+    std::string lower = Lower(slot.written);
+    if (index < function_->parameters.size() || slot.dimensions > 0 || lower.empty() || lower[0] == '(' ||
+        declaredLocal_.count(lower)) {
+      return;
+    }
+    OwnVariable& own = ownVariables_.back()[lower];
+    if (!write && !own.assigned && !own.readFirst) {
+      own.readFirst = true;
+      own.firstRead = name.position;
+      own.written = name.text;
+    }
+    if (write) own.assigned = true;
+  }
+
+  // A variable that one function reads before assigning it, while another
+  // assigns a variable of the same name, is most likely meant to be one
+  // variable that the main program never happens to use.
+  void WarnOfSplitVariables() {
+    for (std::size_t f = 0; f < ownVariables_.size(); ++f) {
+      for (const auto& [name, own] : ownVariables_[f]) {
+        if (!own.readFirst) continue;
+        for (std::size_t g = 0; g < ownVariables_.size(); ++g) {
+          auto other = ownVariables_[g].find(name);
+          if (g == f || other == ownVariables_[g].end() || !other->second.assigned) continue;
+          const std::string& reader = program_.functions[f]->written;
+          const std::string& writer = program_.functions[g]->written;
+          warnings_.push_back({own.firstRead, reader + " reads " + own.written +
+                                                  " before assigning it, so it starts as " +
+                                                  (TypeOfName(name) == ValueType::kString ? "\"\"" : "0") +
+                                                  " at every call of " + reader + ", while " + writer + " assigns a " +
+                                                  own.written + " of its own; to share one variable, declare 'global " +
+                                                  own.written + "' in both functions"});
+          break;
+        }
+      }
+    }
   }
 
   // Finds or creates the variable of that name, as the scopes say.
@@ -440,6 +617,7 @@ class Checker {
         }
         return;
       case Statement::Kind::kLocal:
+      case Statement::Kind::kGlobal:
         for (ExpressionPointer& item : statement.items) ResolveVariable(*item);
         return;
       case Statement::Kind::kPrint:
@@ -882,6 +1060,20 @@ class Checker {
   std::map<std::string, Expression> localConstants_;
   // The loops around the statement being checked, innermost last.
   std::vector<LoopKind> loops_;
+  // The names the function being checked declares `global` and `local`.
+  std::set<std::string> declaredGlobal_;
+  std::set<std::string> declaredLocal_;
+  // Per function, its own variables that nothing declares: for each, the
+  // place it is first read at when that comes before any assignment, and
+  // whether it is assigned at all.
+  struct OwnVariable {
+    bool readFirst = false;
+    bool assigned = false;
+    SourcePosition firstRead;
+    std::string written;
+  };
+  std::vector<std::map<std::string, OwnVariable>> ownVariables_;
+  std::vector<Diagnostic> warnings_;
   int selects_ = 0;
   Scope globals_;
   Scope* locals_ = nullptr;
@@ -904,6 +1096,10 @@ const char* Describe(ValueType type) {
   return "value";
 }
 
-void Check(Program& program, const FunctionTable& plugins) { Checker(program, plugins).Run(); }
+std::vector<Diagnostic> Check(Program& program, const FunctionTable& plugins) {
+  Checker checker(program, plugins);
+  checker.Run();
+  return checker.TakeWarnings();
+}
 
 }  // namespace quarvel

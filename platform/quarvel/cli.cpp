@@ -127,7 +127,9 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
   Program program;
   try {
     program = Parse(ScanProgram(source));
-    Check(program, plugins.functions());
+    for (const Diagnostic& warning : Check(program, plugins.functions())) {
+      err << FormatDiagnostic(source, warning.position, "warning", warning.message);
+    }
   } catch (const CompileError& error) {
     err << FormatDiagnostic(source, error.position(), "error", error.what());
     return kExitCannotStart;

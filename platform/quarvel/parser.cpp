@@ -9,11 +9,11 @@
 namespace quarvel {
 namespace {
 
-constexpr std::array<std::string_view, 34> kKeywords = {
-    "and",   "or",       "not",         "mod",       "if",    "then",    "elseif",   "else", "endif",
-    "end",   "function", "endfunction", "return",    "while", "wend",    "endwhile", "for",  "to",
-    "step",  "next",     "dim",         "local",     "print", "assert",  "exit",     "do",   "loop",
-    "until", "select",   "case",        "endselect", "const", "include", "randomize"};
+constexpr std::array<std::string_view, 35> kKeywords = {
+    "and",   "or",       "not",         "mod",       "if",    "then",    "elseif",    "else",  "endif",
+    "end",   "function", "endfunction", "return",    "while", "wend",    "endwhile",  "for",   "to",
+    "step",  "next",     "dim",         "local",     "print", "assert",  "exit",      "do",    "loop",
+    "until", "select",   "case",        "endselect", "const", "include", "randomize", "global"};
 
 // Deeper nesting than this is refused, so that a hostile program cannot
 // exhaust the host's stack while it is parsed, checked or run: blocks and
@@ -218,6 +218,14 @@ class Parser {
       }
       do {
         statement->items.push_back(ParseDeclaration(statement->kind == Statement::Kind::kDim));
+      } while (Match(TokenKind::kComma));
+      return statement;
+    }
+    if (word == "global") {
+      Advance();
+      statement->kind = Statement::Kind::kGlobal;
+      do {
+        statement->items.push_back(ParseDeclaration(false));
       } while (Match(TokenKind::kComma));
       return statement;
     }

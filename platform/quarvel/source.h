@@ -52,6 +52,12 @@ class SourceFile {
 bool ReadProgramFile(const std::string& path, std::string& text, std::string& error);
 bool ReadProgramStream(std::istream& in, const std::string& name, std::string& text, std::string& error);
 
+// A warning, or an error among several, at its place in the program.
+struct Diagnostic {
+  SourcePosition position;
+  std::string message;
+};
+
 // "file:line:column: KIND: message", the line, and a caret under the column.
 std::string FormatDiagnostic(const SourceFile& source, SourcePosition position, std::string_view kind,
                              std::string_view message);

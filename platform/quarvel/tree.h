@@ -161,6 +161,7 @@ struct Statement {
     kConst,
     kDim,
     kLocal,
+    kGlobal,
     kPrint,
     kAssert,
     kRandomize,
@@ -178,7 +179,7 @@ struct Statement {
   ExpressionPointer limit;
   ExpressionPointer step;
   // kPrint: the items, each followed by its separator (`;`, `,` or a line
-  // break). kDim and kLocal: the names declared; a kDim that is `local dim`
+  // break). kDim, kLocal and kGlobal: the names declared; a kDim that is `local dim`
   // has `localArrays` set.
   std::vector<ExpressionPointer> items;
   std::vector<TokenKind> separators;

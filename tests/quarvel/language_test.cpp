@@ -158,6 +158,15 @@ const OutputCase kOutputCases[] = {
      "8 9 17.5\n3\n1 1\n7 1.5 15.5 2 14\n"},
     {"DimBelowTheFunctionThatUsesIt",
      "function Last(k)\n  return g(k)\nendfunction\ndim g(3)\ng(3) = 9\nprint Last(3)\n", "9\n"},
+    {"GlobalNamesTheMainProgramsVariable",
+     "Push()\nPush()\nprint Force#(), Shared#()\nfunction Push()\n  global fx#\n  fx# = fx# + 1\n  global total#\n  "
+     "total# = total# + 1\nendfunction\nfunction Force#()\n  global fx#\n  fx# = fx# * 2\n  return fx# + "
+     "total#\nendfunction\nfunction Shared#()\n  return total#\nendfunction\n",
+     "6 2\n"},
+    {"NoWarningForOwnVariablesUsedAsSuch",
+     "print A(), B(), C()\nfunction A()\n  n = 3\n  return n\nendfunction\nfunction B()\n  local n\n  return n + "
+     "1\nendfunction\nfunction C()\n  return k\nendfunction\n",
+     "3 1 0\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
@@ -231,6 +240,26 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:2:13: error: 'a' is already a variable of this function\n"},
     {"ArrayParameterOfThreeDimensions", "function F(a(,,))\nendfunction\n", 2,
      "prog.bas:1:12: error: an array has one or two dimensions\n"},
+    {"SplitVariableWarns",
+     "Push()\nPush()\nprint Force#(), Shared#()\nfunction Push()\n  fx# = fx# + 1\n  global total#\n  total# = total# "
+     "+ 1\nendfunction\nfunction Force#()\n  fx# = 2\n  return fx# + total#\nendfunction\nfunction Shared#()\n  return "
+     "total#\nendfunction\n",
+     0,
+     "prog.bas:5:9: warning: Push reads fx# before assigning it, so it starts as 0 at every call of Push, while Force# "
+     "assigns a fx# of its own; to share one variable, declare 'global fx#' in both functions\n      fx# = fx# + 1\n   "
+     "         ^\n"},
+    {"SplitStringVariableWarns",
+     "Note()\nprint Add$()\nfunction Note()\n  text$ = \"x\"\nendfunction\nfunction Add$()\n  return text$ + "
+     "\"y\"\nendfunction\n",
+     0,
+     "prog.bas:7:10: warning: Add$ reads text$ before assigning it, so it starts as \"\" at every call of Add$, while "
+     "Note assigns a text$ of its own; to share one variable, declare 'global text$' in both functions\n"},
+    {"GlobalInTheMainProgram", "global x\n", 2,
+     "prog.bas:1:1: error: 'global' is only for variables inside a function\n"},
+    {"GlobalOfAParameter", "function F(x)\n  global x\nendfunction\n", 2,
+     "prog.bas:2:10: error: 'x' is a parameter of F\n"},
+    {"LocalAfterGlobal", "function F()\n  global x\n  local x\nendfunction\n", 2,
+     "prog.bas:3:9: error: 'x' is already a variable of this function\n"},
     {"FunctionTwice", "function F()\nendfunction\nfunction f()\nendfunction\n", 2,
      "prog.bas:3:1: error: function f is defined twice\n"},
     {"FunctionWithoutEnd", "function F()\n  print 1\n", 2, "prog.bas:1:1: error: function F has no 'endfunction'\n"},
