@@ -87,15 +87,7 @@ class PluginScene {
     Call("NewtonDestroy", destroy.Int(1, world_));
   }
 
-  static bench::HandlerRegistry& Registry() {
-    static bench::CountingService service;
-    static bench::HandlerRegistry registry = [] {
-      bench::HandlerRegistry made(service);
-      kinetarium::RegisterScriptFunctions(made);
-      return made;
-    }();
-    return registry;
-  }
+  static bench::HandlerRegistry& Registry() { return bench::PluginRegistry(); }
 
  private:
   void Call(const char* name, bench::BenchFrame&& frame) { Call(name, frame); }

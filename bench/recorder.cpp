@@ -36,25 +36,15 @@ double PeakResidentMegabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-bench::HandlerRegistry& Registry() {
-  static bench::CountingService service;
-  static bench::HandlerRegistry registry = [] {
-    bench::HandlerRegistry made(service);
-    kinetarium::RegisterScriptFunctions(made);
-    return made;
-  }();
-  return registry;
-}
-
 std::int32_t Call(const char* name, bench::BenchFrame& frame) {
-  Registry().Handler(name)(frame);
+  bench::PluginRegistry().Handler(name)(frame);
   return frame.intResult;
 }
 
 void Recording(benchmark::State& state) {
   std::filesystem::path file = std::filesystem::temp_directory_path() / "kinetarium-bench-recording.glb";
   for (auto _ : state) {
-    Registry();
+    bench::PluginRegistry();
     kinetarium::recorder::Start(file.string().c_str());
     bench::BenchFrame create(0);
     std::int32_t world = Call("NewtonCreate", create);

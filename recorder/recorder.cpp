@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -68,6 +69,29 @@ void Sample(WorldRecording& world, bool onlyNew) {
     } else {
       body.poses.Append(pose);
     }
+  }
+}
+
+void DropWorldRecording(std::int32_t worldId) {
+  auto& worlds = State().worlds;
+  for (auto it = worlds.begin(); it != worlds.end(); ++it) {
+    if ((*it)->id == worldId) {
+      worlds.erase(it);
+      return;
+    }
+  }
+}
+
+// Runs a step of the recorder; when it runs out of memory, the world's
+// recording is dropped, said on standard error, and the world goes on
+// unrecorded, since no exception may leave a handler.
+template <typename Step>
+void Guarded(std::int32_t worldId, Step step) {
+  try {
+    step();
+  } catch (const std::exception& exception) {
+    std::fprintf(stderr, "kinetarium: the recording of world %d is dropped: %s\n", worldId, exception.what());
+    DropWorldRecording(worldId);
   }
 }
 
@@ -160,9 +184,11 @@ void AddWorld(std::int32_t worldId) {
     if (state.fileTaken) return;
     state.fileTaken = true;
   }
-  auto world = std::make_unique<WorldRecording>();
-  world->id = worldId;
-  state.worlds.push_back(std::move(world));
+  Guarded(worldId, [&state, worldId] {
+    auto world = std::make_unique<WorldRecording>();
+    world->id = worldId;
+    state.worlds.push_back(std::move(world));
+  });
 }
 
 void AddShape(std::int32_t worldId, std::int32_t shapeId, ShapeKind kind, const float* size, const float* offset) {
@@ -170,17 +196,21 @@ void AddShape(std::int32_t worldId, std::int32_t shapeId, ShapeKind kind, const 
   if (!world || !shapeId) return;
   ShapeRecording shape{kind, {size[0], size[1], size[2]}, Pose{{0, 0, 0}, {0, 0, 0, 1}}};
   if (offset) shape.offset = PoseOf(offset);
-  world->shapeIndex[shapeId] = static_cast<std::int32_t>(world->shapes.size());
-  world->shapes.push_back(shape);
+  Guarded(worldId, [world, shapeId, &shape] {
+    world->shapes.push_back(shape);
+    world->shapeIndex[shapeId] = static_cast<std::int32_t>(world->shapes.size() - 1);
+  });
 }
 
 void AddBody(std::int32_t worldId, std::int32_t bodyId, std::int32_t shapeId) {
   WorldRecording* world = FindWorldRecording(worldId);
   if (!world || !bodyId) return;
   auto found = world->shapeIndex.find(shapeId);
-  BodyRecording& body = world->bodies.emplace_back();
-  body.id = bodyId;
-  body.shape = found == world->shapeIndex.end() ? -1 : found->second;
+  Guarded(worldId, [world, bodyId, shape = found == world->shapeIndex.end() ? -1 : found->second] {
+    BodyRecording& body = world->bodies.emplace_back();
+    body.id = bodyId;
+    body.shape = shape;
+  });
 }
 
 void Update(std::int32_t worldId, NewtonWorld* handle, float timestep) {
@@ -188,20 +218,24 @@ void Update(std::int32_t worldId, NewtonWorld* handle, float timestep) {
   if (!world) return ::NewtonUpdate(handle, timestep);
   // The first update starts the clock at 0; bodies that have no pose yet
   // are sampled where they stand before the step.
-  if (world->times.empty()) world->times.push_back(0.0f);
-  Sample(*world, true);
+  Guarded(worldId, [world] {
+    if (world->times.empty()) world->times.push_back(0.0f);
+    Sample(*world, true);
+  });
   ::NewtonUpdate(handle, timestep);
   // A handler may have destroyed the world, which wrote and dropped it.
   world = FindWorldRecording(worldId);
   if (!world) return;
-  if (std::isfinite(timestep)) world->clock += timestep;
-  auto now = static_cast<float>(world->clock);
-  if (now > world->times.back()) world->times.push_back(now);
-  Sample(*world, false);
+  Guarded(worldId, [world, timestep] {
+    if (std::isfinite(timestep)) world->clock += timestep;
+    auto now = static_cast<float>(world->clock);
+    if (now > world->times.back()) world->times.push_back(now);
+    Sample(*world, false);
+  });
 }
 
 void FinishWorld(std::int32_t worldId) {
-  RecorderState& state = State();
+  const RecorderState& state = State();
   WorldRecording* world = FindWorldRecording(worldId);
   if (!world) return;
   float matrix[16];
@@ -221,16 +255,13 @@ void FinishWorld(std::int32_t worldId) {
   }
   std::string path = FileOf(*world);
   std::string error;
+  std::error_code ignored;
+  if (state.folder) std::filesystem::create_directories(state.path, ignored);
   // The plug-in has no way to report an error to the program; the reason
   // goes to standard error so that a missing file is not a mystery.
   if (!WriteGltf(*world, path, error))
     std::fprintf(stderr, "kinetarium: cannot write %s: %s\n", path.c_str(), error.c_str());
-  for (auto it = state.worlds.begin(); it != state.worlds.end(); ++it) {
-    if (it->get() == world) {
-      state.worlds.erase(it);
-      break;
-    }
-  }
+  DropWorldRecording(worldId);
 }
 
 }  // namespace recorder

@@ -44,6 +44,28 @@ enum class Opcode : std::uint8_t {
   kDivideReal,
   kModuloReal,
   kPower,
+  // The same three operations with the right operand in the instruction:
+  // the constant a, or local or global a, of the operation's type.
+  kAddIntegerConstant,
+  kAddIntegerLocal,
+  kAddIntegerGlobal,
+  kAddRealConstant,
+  kAddRealLocal,
+  kAddRealGlobal,
+  kSubtractIntegerConstant,
+  kSubtractIntegerLocal,
+  kSubtractIntegerGlobal,
+  kSubtractRealConstant,
+  kSubtractRealLocal,
+  kSubtractRealGlobal,
+  kMultiplyIntegerConstant,
+  kMultiplyIntegerLocal,
+  kMultiplyIntegerGlobal,
+  kMultiplyRealConstant,
+  kMultiplyRealLocal,
+  kMultiplyRealGlobal,
+  kLoadGlobalIntegerAsReal,  // push integer global a as a real
+  kLoadLocalIntegerAsReal,
   kNegateInteger,
   kNegateReal,
   kNotInteger,
@@ -90,19 +112,22 @@ enum class Opcode : std::uint8_t {
   kReturn,             // the result on top
   kPrint,              // print site a; its a items on top
   kAssertFail,         // the message on top
-  kForIntegerPrepare,  // loop site a; exit to b. Top: start, limit, step
-  kForIntegerNext,     // loop site a; back to b
+  kForIntegerPrepare,  // variable a (encoded), loop site c; exit to b. Top: start, limit, step
+  kForIntegerNext,     // variable a (encoded), loop site c; back to b
   kForRealPrepare,
   kForRealNext,
   kEnd,   // the `end` statement
   kHalt,  // the end of the main program
 };
 
+inline constexpr std::size_t kOpcodeCount = static_cast<std::size_t>(Opcode::kHalt) + 1;
+
 struct Instruction {
   Opcode op = Opcode::kHalt;
   std::uint8_t flag = 0;
   std::int32_t a = 0;
   std::int32_t b = 0;
+  std::int32_t c = 0;
 };
 
 // A variable slot in one operand: globals even, locals odd.
@@ -159,6 +184,9 @@ struct Chunk {
   ValueType resultType = ValueType::kInteger;
   // The most values the chunk has on the stack at once.
   int maxStack = 0;
+  // Every local is a number, not an array: a call sets its numbers and
+  // releases nothing.
+  bool numbersOnly = true;
 };
 
 struct Bytecode {

@@ -33,8 +33,8 @@ class ChunkCompiler {
  private:
   // Appends an instruction that changes the stack's height by `effect`.
   std::size_t Emit(Opcode op, SourcePosition position, int effect, std::int32_t a = 0, std::int32_t b = 0,
-                   std::uint8_t flag = 0) {
-    chunk_.code.push_back({op, flag, a, b});
+                   std::uint8_t flag = 0, std::int32_t c = 0) {
+    chunk_.code.push_back({op, flag, a, b, c});
     chunk_.positions.push_back(position);
     height_ += effect;
     chunk_.maxStack = std::max(chunk_.maxStack, height_);
@@ -74,8 +74,38 @@ class ChunkCompiler {
       Emit(Opcode::kPushInteger, expression.position, 1, TruncateToInteger(expression.real));
       return;
     }
+    if (expression.kind == Expression::Kind::kName && expression.target == Expression::Target::kVariable &&
+        expression.type == ValueType::kInteger && type == ValueType::kReal) {
+      Emit(expression.variable.global ? Opcode::kLoadGlobalIntegerAsReal : Opcode::kLoadLocalIntegerAsReal,
+           expression.position, 1, expression.variable.index);
+      return;
+    }
     CompileValue(expression);
     ConvertTop(expression.type, type, expression.position);
+  }
+
+  // +, - and * whose right operand is a number written in the program or a
+  // variable of the operation's type take it in the instruction itself.
+  bool CompileWithOperand(TokenKind op, ValueType type, const Expression& right, SourcePosition position) {
+    int base = op == TokenKind::kPlus ? 0 : op == TokenKind::kMinus ? 6 : op == TokenKind::kStar ? 12 : -1;
+    if (base < 0) return false;
+    base += type == ValueType::kReal ? 3 : 0;
+    auto first = static_cast<int>(Opcode::kAddIntegerConstant);
+    std::int32_t operand = 0;
+    if (right.kind == Expression::Kind::kInteger || right.kind == Expression::Kind::kReal) {
+      float real = right.kind == Expression::Kind::kReal ? right.real : static_cast<float>(right.integer);
+      operand = type == ValueType::kReal                   ? std::bit_cast<std::int32_t>(real)
+                : right.kind == Expression::Kind::kInteger ? right.integer
+                                                           : TruncateToInteger(right.real);
+    } else if (right.kind == Expression::Kind::kName && right.target == Expression::Target::kVariable &&
+               right.type == type) {
+      base += right.variable.global ? 2 : 1;
+      operand = right.variable.index;
+    } else {
+      return false;
+    }
+    Emit(static_cast<Opcode>(first + base), position, 0, operand);
+    return true;
   }
 
   // A condition, as an integer that is 0 for false.
@@ -284,14 +314,16 @@ class ChunkCompiler {
     } else {
       Emit(Opcode::kPushReal, stepPosition, 1, std::bit_cast<std::int32_t>(1.0f));
     }
+    std::int32_t variableCode = site.variable;
     std::int32_t index = Add(bytecode_.loops, std::move(site));
     // While the body runs, the limit and the step stay on the stack.
     int outside = height_ - 3;
-    std::size_t prepare = Emit(integer ? Opcode::kForIntegerPrepare : Opcode::kForRealPrepare, stepPosition, -1, index);
+    std::size_t prepare = Emit(integer ? Opcode::kForIntegerPrepare : Opcode::kForRealPrepare, stepPosition, -1,
+                               variableCode, 0, 0, index);
     std::int32_t body = Here();
     loops_.push_back({LoopKind::kFor, outside, {}});
     CompileBlock(statement.body);
-    Emit(integer ? Opcode::kForIntegerNext : Opcode::kForRealNext, stepPosition, 0, index, body);
+    Emit(integer ? Opcode::kForIntegerNext : Opcode::kForRealNext, stepPosition, 0, variableCode, body, 0, index);
     PatchB(prepare);
     height_ -= 2;
     PatchExits();
@@ -528,6 +560,7 @@ class ChunkCompiler {
                           expression.op == TokenKind::kCaret || expression.op == TokenKind::kSlash;
     ValueType type = real ? ValueType::kReal : ValueType::kInteger;
     CompileValueAs(left, type);
+    if (CompileWithOperand(expression.op, type, right, position)) return;
     CompileValueAs(right, type);
     Emit(ArithmeticOpcode(expression.op, real), position, -1);
   }
@@ -604,6 +637,9 @@ Bytecode Compile(const Program& program, const FunctionTable& plugins) {
       chunk.arrayParameters = chunk.arrayParameters || parameter.dimensions > 0;
     }
     chunk.resultType = function.resultType;
+    for (const SlotInfo& slot : function.locals) {
+      if (slot.dimensions > 0 || slot.type == ValueType::kString) chunk.numbersOnly = false;
+    }
     ChunkCompiler compiler(bytecode, program, plugins, chunk);
     compiler.CompileBlock(function.body);
     compiler.EndFunction(function.position);

@@ -46,7 +46,7 @@ class Lister {
     for (std::size_t i = 0; i < chunk.code.size(); ++i) {
       const Instruction& instruction = chunk.code[i];
       char head[64];
-      std::snprintf(head, sizeof head, "%6zu %5d:%-4d %-20s", i, chunk.positions[i].line, chunk.positions[i].column,
+      std::snprintf(head, sizeof head, "%6zu %5d:%-4d %-24s", i, chunk.positions[i].line, chunk.positions[i].column,
                     Describe(instruction.op));
       std::string line = head + Operands(instruction);
       while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -82,6 +82,30 @@ class Lister {
       case Opcode::kStoreGlobalNumber:
       case Opcode::kStoreGlobalString:
         return Global(a);
+      case Opcode::kAddIntegerGlobal:
+      case Opcode::kAddRealGlobal:
+      case Opcode::kSubtractIntegerGlobal:
+      case Opcode::kSubtractRealGlobal:
+      case Opcode::kMultiplyIntegerGlobal:
+      case Opcode::kMultiplyRealGlobal:
+      case Opcode::kLoadGlobalIntegerAsReal:
+        return Global(a);
+      case Opcode::kAddIntegerLocal:
+      case Opcode::kAddRealLocal:
+      case Opcode::kSubtractIntegerLocal:
+      case Opcode::kSubtractRealLocal:
+      case Opcode::kMultiplyIntegerLocal:
+      case Opcode::kMultiplyRealLocal:
+      case Opcode::kLoadLocalIntegerAsReal:
+        return Local(a);
+      case Opcode::kAddRealConstant:
+      case Opcode::kSubtractRealConstant:
+      case Opcode::kMultiplyRealConstant:
+        return FormatReal(std::bit_cast<float>(a));
+      case Opcode::kAddIntegerConstant:
+      case Opcode::kSubtractIntegerConstant:
+      case Opcode::kMultiplyIntegerConstant:
+        return std::to_string(a);
       case Opcode::kLoadLocalNumber:
       case Opcode::kLoadLocalString:
       case Opcode::kStoreLocalNumber:
@@ -131,10 +155,10 @@ class Lister {
                (bytecode_.prints[static_cast<std::size_t>(b)].newline ? ", line break" : "");
       case Opcode::kForIntegerPrepare:
       case Opcode::kForRealPrepare:
-        return Variable(bytecode_.loops[static_cast<std::size_t>(a)].variable) + ", exit " + Target(b);
+        return Variable(a) + ", exit " + Target(b);
       case Opcode::kForIntegerNext:
       case Opcode::kForRealNext:
-        return Variable(bytecode_.loops[static_cast<std::size_t>(a)].variable) + ", body " + Target(b);
+        return Variable(a) + ", body " + Target(b);
       default:
         return "";
     }
@@ -204,6 +228,46 @@ const char* Describe(Opcode op) {
       return "ModuloReal";
     case Opcode::kPower:
       return "Power";
+    case Opcode::kAddIntegerConstant:
+      return "AddIntegerConstant";
+    case Opcode::kAddIntegerLocal:
+      return "AddIntegerLocal";
+    case Opcode::kAddIntegerGlobal:
+      return "AddIntegerGlobal";
+    case Opcode::kAddRealConstant:
+      return "AddRealConstant";
+    case Opcode::kAddRealLocal:
+      return "AddRealLocal";
+    case Opcode::kAddRealGlobal:
+      return "AddRealGlobal";
+    case Opcode::kSubtractIntegerConstant:
+      return "SubtractIntegerConstant";
+    case Opcode::kSubtractIntegerLocal:
+      return "SubtractIntegerLocal";
+    case Opcode::kSubtractIntegerGlobal:
+      return "SubtractIntegerGlobal";
+    case Opcode::kSubtractRealConstant:
+      return "SubtractRealConstant";
+    case Opcode::kSubtractRealLocal:
+      return "SubtractRealLocal";
+    case Opcode::kSubtractRealGlobal:
+      return "SubtractRealGlobal";
+    case Opcode::kMultiplyIntegerConstant:
+      return "MultiplyIntegerConstant";
+    case Opcode::kMultiplyIntegerLocal:
+      return "MultiplyIntegerLocal";
+    case Opcode::kMultiplyIntegerGlobal:
+      return "MultiplyIntegerGlobal";
+    case Opcode::kMultiplyRealConstant:
+      return "MultiplyRealConstant";
+    case Opcode::kMultiplyRealLocal:
+      return "MultiplyRealLocal";
+    case Opcode::kMultiplyRealGlobal:
+      return "MultiplyRealGlobal";
+    case Opcode::kLoadGlobalIntegerAsReal:
+      return "LoadGlobalIntegerAsReal";
+    case Opcode::kLoadLocalIntegerAsReal:
+      return "LoadLocalIntegerAsReal";
     case Opcode::kNegateInteger:
       return "NegateInteger";
     case Opcode::kNegateReal:

@@ -118,7 +118,7 @@ constexpr std::size_t kLocalChunk = 256;
 
 }  // namespace
 
-Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots) {
+Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots, bool numbersOnly) {
   std::size_t count = slots.size();
   if (chunks_.empty()) chunks_.emplace_back();
   if (chunks_[current_].used + count > chunks_[current_].capacity) {
@@ -135,6 +135,16 @@ Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots) {
   Chunk& chunk = chunks_[current_];
   Variable* block = chunk.variables.get() + chunk.used;
   chunk.used += count;
+  if (numbersOnly) {
+    // The block's strings and arrays were released when it was last
+    // popped, so numbers are all there is to set.
+    for (std::size_t i = 0; i < count; ++i) {
+      block[i].scalar.type = slots[i].type;
+      block[i].scalar.integer = 0;
+      block[i].scalar.real = 0.0f;
+    }
+    return block;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     block[i].scalar.type = slots[i].type;
     block[i].array.type = slots[i].type;
@@ -143,8 +153,8 @@ Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots) {
   return block;
 }
 
-void LocalStack::PopBlock(Variable* block, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
+void LocalStack::PopBlock(Variable* block, std::size_t count, bool numbersOnly) {
+  for (std::size_t i = 0; !numbersOnly && i < count; ++i) {
     Variable& variable = block[i];
     variable.reference = nullptr;
     variable.scalar.integer = 0;

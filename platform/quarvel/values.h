@@ -160,15 +160,40 @@ struct Variable {
 class LocalStack {
  public:
   // A block with a variable of each slot's type and shape, zero or empty.
-  Variable* Push(const std::vector<SlotInfo>& slots) { return slots.empty() ? nullptr : PushBlock(slots); }
+  // `numbersOnly` says that every slot is a number, not an array: such a
+  // block needs no more than its numbers set, and nothing released.
+  Variable* Push(const std::vector<SlotInfo>& slots, bool numbersOnly = false) {
+    if (slots.empty()) return nullptr;
+    // The usual case, a block of numbers that fits the current chunk, is
+    // made here, in line.
+    if (numbersOnly && !chunks_.empty() && chunks_[current_].used + slots.size() <= chunks_[current_].capacity) {
+      Chunk& chunk = chunks_[current_];
+      Variable* block = chunk.variables.get() + chunk.used;
+      chunk.used += slots.size();
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        block[i].scalar.type = slots[i].type;
+        block[i].scalar.integer = 0;
+        block[i].scalar.real = 0.0f;
+      }
+      return block;
+    }
+    return PushBlock(slots, numbersOnly);
+  }
   // Releases the block pushed last, with its arrays' and strings' storage.
-  void Pop(Variable* block, std::size_t count) {
-    if (count > 0) PopBlock(block, count);
+  void Pop(Variable* block, std::size_t count, bool numbersOnly = false) {
+    if (count == 0) return;
+    if (numbersOnly) {
+      Chunk& chunk = chunks_[current_];
+      chunk.used -= count;
+      if (chunk.used == 0 && current_ > 0) --current_;
+      return;
+    }
+    PopBlock(block, count, numbersOnly);
   }
 
  private:
-  Variable* PushBlock(const std::vector<SlotInfo>& slots);
-  void PopBlock(Variable* block, std::size_t count);
+  Variable* PushBlock(const std::vector<SlotInfo>& slots, bool numbersOnly);
+  void PopBlock(Variable* block, std::size_t count, bool numbersOnly);
 
   struct Chunk {
     std::unique_ptr<Variable[]> variables;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <span>
 
@@ -229,6 +230,7 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   std::size_t depth = frames_.size();
   Value* base = stackTop_;
   try {
+    if (--steps_ == 0) OutOfSteps(position);
     Variable* locals = EnterFunction(function, base, 0, position, runBy, true, nullptr, nullptr, nullptr);
     Execute(&function, locals, base);
   } catch (const RuntimeError& error) {
@@ -244,21 +246,19 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   stackTop_ = base;
 }
 
-Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int count, SourcePosition position,
-                                        const std::string* runBy, bool entry, const Chunk* caller,
-                                        Variable* callerLocals, const Instruction* returnTo) {
-  if (frames_.size() >= kMaxCallDepth) {
-    Fail(position, "calls nested more than " + std::to_string(kMaxCallDepth) + " deep in " + function.name +
-                       "; does a function or an event handler call itself without end?");
-  }
-  if (--steps_ == 0) OutOfSteps(position);
+[[gnu::always_inline]] inline Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int count,
+                                                                      SourcePosition position, const std::string* runBy,
+                                                                      bool entry, const Chunk* caller,
+                                                                      Variable* callerLocals,
+                                                                      const Instruction* returnTo) {
   Value* base = top - count;
-  if (function.maxStack > stackEnd_ - base) {
-    Fail(position, "calls nested too deeply in " + function.name + " for the VM's stack of " +
-                       std::to_string(stackEnd_ - stack_.get()) + " values");
-  }
-  Variable* locals = locals_.Push(function.locals);
-  if (function.arrayParameters) {
+  if (frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) RefuseCall(function, position);
+  Variable* locals = locals_.Push(function.locals, function.numbersOnly);
+  if (function.numbersOnly) {
+    for (int k = 0; k < count; ++k) CopyNumber(locals[k].scalar, base[k]);
+  } else if (function.arrayParameters) {
+    // An array argument is the caller's variable (encoded), which the
+    // parameter refers to.
     for (int k = 0; k < count; ++k) {
       if (function.locals[static_cast<std::size_t>(k)].dimensions > 0) {
         locals[k].reference = &VariableAt(base[k].integer, callerLocals);
@@ -273,6 +273,15 @@ Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int c
   return locals;
 }
 
+void VirtualMachine::RefuseCall(const Chunk& function, SourcePosition position) const {
+  if (frames_.size() >= kMaxCallDepth) {
+    Fail(position, "calls nested more than " + std::to_string(kMaxCallDepth) + " deep in " + function.name +
+                       "; does a function or an event handler call itself without end?");
+  }
+  Fail(position, "calls nested too deeply in " + function.name + " for the VM's stack of " +
+                     std::to_string(stackEnd_ - stack_.get()) + " values");
+}
+
 void VirtualMachine::TakeMemory(std::size_t bytes, SourcePosition position) {
   if (!budget_.Take(bytes)) {
     Fail(position, "out of memory: the program's strings and arrays would take more than " +
@@ -280,38 +289,74 @@ void VirtualMachine::TakeMemory(std::size_t bytes, SourcePosition position) {
   }
 }
 
+namespace {
+
+// A string whose bytes the budget counts, given back when it goes; made in
+// one allocation with the pointer that shares it.
+struct CountedText {
+  CountedText(MemoryBudget& owner, std::size_t size) : budget(owner), bytes(size) {}
+  CountedText(const CountedText&) = delete;
+  CountedText& operator=(const CountedText&) = delete;
+  ~CountedText() { budget.Give(bytes); }
+  MemoryBudget& budget;
+  std::size_t bytes;
+  std::string text;
+};
+
+}  // namespace
+
 void VirtualMachine::SetCountedText(Value& value, std::string text, SourcePosition position) {
   value.type = ValueType::kString;
-  if (text.empty()) {
+  std::size_t bytes = text.size();
+  if (bytes == 0) {
     value.characters.reset();
     return;
   }
-  std::size_t bytes = text.size();
   TakeMemory(bytes, position);
-  struct GiveBack {
-    MemoryBudget* budget;
-    std::size_t bytes;
-    void operator()(const std::string* characters) const {
-      budget->Give(bytes);
-      delete characters;
-    }
-  };
+  std::shared_ptr<CountedText> owner;
   try {
-    value.characters = std::shared_ptr<const std::string>(new std::string(std::move(text)), GiveBack{&budget_, bytes});
+    owner = std::make_shared<CountedText>(budget_, bytes);
   } catch (...) {
     budget_.Give(bytes);
     throw;
   }
+  owner->text = std::move(text);
+  value.characters = std::shared_ptr<const std::string>(owner, &owner->text);
+}
+
+void VirtualMachine::SetCountedText(Value& value, std::string_view first, std::string_view second,
+                                    SourcePosition position) {
+  value.type = ValueType::kString;
+  std::size_t bytes = first.size() + second.size();
+  if (bytes == 0) {
+    value.characters.reset();
+    return;
+  }
+  TakeMemory(bytes, position);
+  std::shared_ptr<CountedText> owner;
+  try {
+    owner = std::make_shared<CountedText>(budget_, bytes);
+  } catch (...) {
+    budget_.Give(bytes);
+    throw;
+  }
+  owner->text.reserve(bytes);
+  owner->text.append(first);
+  owner->text.append(second);
+  value.characters = std::shared_ptr<const std::string>(owner, &owner->text);
 }
 
 void VirtualMachine::OutOfSteps(SourcePosition position) const {
   Fail(position, "the program ran more than " + std::to_string(stepLimit_) + " loop passes and calls");
 }
 
-void VirtualMachine::LeaveFrame() {
+[[gnu::always_inline]] inline void VirtualMachine::LeaveFrame() {
   Frame& frame = frames_.back();
-  for (std::size_t i = 0; i < frame.chunk->locals.size(); ++i) budget_.Give(frame.locals[i].array.bytes);
-  locals_.Pop(frame.locals, frame.chunk->locals.size());
+  const Chunk& function = *frame.chunk;
+  if (!function.numbersOnly) {
+    for (std::size_t i = 0; i < function.locals.size(); ++i) budget_.Give(frame.locals[i].array.bytes);
+  }
+  locals_.Pop(frame.locals, function.locals.size(), function.numbersOnly);
   frames_.pop_back();
 }
 
@@ -409,6 +454,28 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
   return top;
 }
 
+// With GCC and clang every instruction jumps straight to the code of the
+// next through a table of label addresses (threaded dispatch), which saves
+// the switch's bounds check and its one shared jump; elsewhere the switch
+// dispatches.
+#if defined(__GNUC__)
+#define QUARVEL_THREADED 1
+#define QUARVEL_CASE(name) \
+  case Opcode::name:       \
+    label_##name
+#define QUARVEL_NEXT                                             \
+  do {                                                           \
+    instruction = pc++;                                          \
+    goto* kJumpTable[static_cast<std::size_t>(instruction->op)]; \
+  } while (false)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#else
+#define QUARVEL_THREADED 0
+#define QUARVEL_CASE(name) case Opcode::name
+#define QUARVEL_NEXT break
+#endif
+
 void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
   const Instruction* pc = chunk->code.data();
   // The position of the instruction running now.
@@ -416,261 +483,362 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
   const Bytecode& bytecode = bytecode_;
   // The position of the instruction running now.
   auto here = [&] { return chunk->positions[static_cast<std::size_t>(pc - 1 - chunk->code.data())]; };
+  // The step budget lives in a register while the loop runs, and in the
+  // member whenever control may leave it.
+  std::int64_t steps = steps_;
+  struct KeepSteps {
+    std::int64_t& member;
+    const std::int64_t& counted;
+    ~KeepSteps() { member = counted; }
+  } keepSteps{steps_, steps};
+#if QUARVEL_THREADED
+  static void* const kJumpTable[] = {
+      &&label_kPushInteger,
+      &&label_kPushReal,
+      &&label_kPushString,
+      &&label_kPop,
+      &&label_kLoadGlobalNumber,
+      &&label_kLoadLocalNumber,
+      &&label_kLoadGlobalString,
+      &&label_kLoadLocalString,
+      &&label_kStoreGlobalNumber,
+      &&label_kStoreLocalNumber,
+      &&label_kStoreGlobalString,
+      &&label_kStoreLocalString,
+      &&label_kIntegerToReal,
+      &&label_kRealToInteger,
+      &&label_kAddInteger,
+      &&label_kSubtractInteger,
+      &&label_kMultiplyInteger,
+      &&label_kDivideInteger,
+      &&label_kModuloInteger,
+      &&label_kAddReal,
+      &&label_kSubtractReal,
+      &&label_kMultiplyReal,
+      &&label_kDivideReal,
+      &&label_kModuloReal,
+      &&label_kPower,
+      &&label_kAddIntegerConstant,
+      &&label_kAddIntegerLocal,
+      &&label_kAddIntegerGlobal,
+      &&label_kAddRealConstant,
+      &&label_kAddRealLocal,
+      &&label_kAddRealGlobal,
+      &&label_kSubtractIntegerConstant,
+      &&label_kSubtractIntegerLocal,
+      &&label_kSubtractIntegerGlobal,
+      &&label_kSubtractRealConstant,
+      &&label_kSubtractRealLocal,
+      &&label_kSubtractRealGlobal,
+      &&label_kMultiplyIntegerConstant,
+      &&label_kMultiplyIntegerLocal,
+      &&label_kMultiplyIntegerGlobal,
+      &&label_kMultiplyRealConstant,
+      &&label_kMultiplyRealLocal,
+      &&label_kMultiplyRealGlobal,
+      &&label_kLoadGlobalIntegerAsReal,
+      &&label_kLoadLocalIntegerAsReal,
+      &&label_kNegateInteger,
+      &&label_kNegateReal,
+      &&label_kNotInteger,
+      &&label_kNotReal,
+      &&label_kTruthInteger,
+      &&label_kTruthReal,
+      &&label_kEqualInteger,
+      &&label_kNotEqualInteger,
+      &&label_kLessInteger,
+      &&label_kLessEqualInteger,
+      &&label_kGreaterInteger,
+      &&label_kGreaterEqualInteger,
+      &&label_kEqualReal,
+      &&label_kNotEqualReal,
+      &&label_kLessReal,
+      &&label_kLessEqualReal,
+      &&label_kGreaterReal,
+      &&label_kGreaterEqualReal,
+      &&label_kCompareString,
+      &&label_kConcatenate,
+      &&label_kJump,
+      &&label_kJumpIfFalse,
+      &&label_kJumpIfTrue,
+      &&label_kJumpIfFalseKeep,
+      &&label_kJumpIfTrueKeep,
+      &&label_kSqrt,
+      &&label_kAbsInteger,
+      &&label_kAbsReal,
+      &&label_kSin,
+      &&label_kCos,
+      &&label_kTan,
+      &&label_kAtan2,
+      &&label_kFloor,
+      &&label_kFormat,
+      &&label_kLength,
+      &&label_kCallBuiltin,
+      &&label_kLoadElement,
+      &&label_kStoreElement,
+      &&label_kDimBound,
+      &&label_kDim,
+      &&label_kCopyArray,
+      &&label_kCallUser,
+      &&label_kCallPlugin,
+      &&label_kReturn,
+      &&label_kPrint,
+      &&label_kAssertFail,
+      &&label_kForIntegerPrepare,
+      &&label_kForIntegerNext,
+      &&label_kForRealPrepare,
+      &&label_kForRealNext,
+      &&label_kEnd,
+      &&label_kHalt};
+  static_assert(std::size(kJumpTable) == kOpcodeCount, "one label for every opcode");
+#endif
   // Memory that runs out anywhere in an instruction is reported where it ran.
   try {
+    const Instruction* instruction = pc++;
     while (true) {
-      const Instruction& instruction = *pc++;
-      switch (instruction.op) {
-        case Opcode::kPushInteger:
-          SetInteger(*top++, instruction.a);
-          break;
-        case Opcode::kPushReal:
-          SetReal(*top++, std::bit_cast<float>(instruction.a));
-          break;
-        case Opcode::kPushString:
-          top->type = ValueType::kString;
-          if (instruction.a >= 0) top->characters = bytecode.strings[static_cast<std::size_t>(instruction.a)];
-          ++top;
-          break;
-        case Opcode::kPop:
-          (--top)->characters.reset();
-          break;
-        case Opcode::kLoadGlobalNumber:
-          CopyNumber(*top++, globals[instruction.a].scalar);
-          break;
-        case Opcode::kLoadLocalNumber:
-          CopyNumber(*top++, locals[instruction.a].scalar);
-          break;
-        case Opcode::kLoadGlobalString:
-          top->type = ValueType::kString;
-          top->characters = globals[instruction.a].scalar.characters;
-          ++top;
-          break;
-        case Opcode::kLoadLocalString:
-          top->type = ValueType::kString;
-          top->characters = locals[instruction.a].scalar.characters;
-          ++top;
-          break;
-        case Opcode::kStoreGlobalNumber:
-          CopyNumber(globals[instruction.a].scalar, *--top);
-          break;
-        case Opcode::kStoreLocalNumber:
-          CopyNumber(locals[instruction.a].scalar, *--top);
-          break;
-        case Opcode::kStoreGlobalString:
-          globals[instruction.a].scalar.characters = std::move((--top)->characters);
-          break;
-        case Opcode::kStoreLocalString:
-          locals[instruction.a].scalar.characters = std::move((--top)->characters);
-          break;
-        case Opcode::kIntegerToReal:
-          Convert(top[-1], ValueType::kReal);
-          break;
-        case Opcode::kRealToInteger:
-          Convert(top[-1], ValueType::kInteger);
-          break;
-        case Opcode::kAddInteger:
-          --top;
-          top[-1].integer = Wrap(std::int64_t{top[-1].integer} + top->integer);
-          break;
-        case Opcode::kSubtractInteger:
-          --top;
-          top[-1].integer = Wrap(std::int64_t{top[-1].integer} - top->integer);
-          break;
-        case Opcode::kMultiplyInteger:
-          --top;
-          top[-1].integer = Wrap(std::int64_t{top[-1].integer} * top->integer);
-          break;
-        case Opcode::kDivideInteger:
-          --top;
-          if (top->integer == 0) Fail(here(), "division by zero");
-          top[-1].integer = Wrap(std::int64_t{top[-1].integer} / top->integer);
-          break;
-        case Opcode::kModuloInteger:
-          --top;
-          if (top->integer == 0) Fail(here(), "division by zero");
-          top[-1].integer = Wrap(std::int64_t{top[-1].integer} % top->integer);
-          break;
-        case Opcode::kAddReal:
-          --top;
-          top[-1].real = top[-1].real + top->real;
-          break;
-        case Opcode::kSubtractReal:
-          --top;
-          top[-1].real = top[-1].real - top->real;
-          break;
-        case Opcode::kMultiplyReal:
-          --top;
-          top[-1].real = top[-1].real * top->real;
-          break;
-        case Opcode::kDivideReal:
-          --top;
-          if (top->real == 0.0f) Fail(here(), "division by zero");
-          top[-1].real = top[-1].real / top->real;
-          break;
-        case Opcode::kModuloReal:
-          --top;
-          if (top->real == 0.0f) Fail(here(), "division by zero");
-          top[-1].real = std::fmod(top[-1].real, top->real);
-          break;
-        case Opcode::kPower:
-          --top;
-          top[-1].real = std::pow(top[-1].real, top->real);
-          break;
-        case Opcode::kNegateInteger:
-          top[-1].integer = Wrap(-std::int64_t{top[-1].integer});
-          break;
-        case Opcode::kNegateReal:
-          top[-1].real = -top[-1].real;
-          break;
-        case Opcode::kNotInteger:
-          top[-1].integer = top[-1].integer == 0;
-          break;
-        case Opcode::kNotReal:
-          SetInteger(top[-1], top[-1].real == 0.0f);
-          break;
-        case Opcode::kTruthInteger:
-          top[-1].integer = top[-1].integer != 0;
-          break;
-        case Opcode::kTruthReal:
-          SetInteger(top[-1], top[-1].real != 0.0f);
-          break;
-        case Opcode::kEqualInteger:
-          --top;
-          top[-1].integer = top[-1].integer == top->integer;
-          break;
-        case Opcode::kNotEqualInteger:
-          --top;
-          top[-1].integer = top[-1].integer != top->integer;
-          break;
-        case Opcode::kLessInteger:
-          --top;
-          top[-1].integer = top[-1].integer < top->integer;
-          break;
-        case Opcode::kLessEqualInteger:
-          --top;
-          top[-1].integer = top[-1].integer <= top->integer;
-          break;
-        case Opcode::kGreaterInteger:
-          --top;
-          top[-1].integer = top[-1].integer > top->integer;
-          break;
-        case Opcode::kGreaterEqualInteger:
-          --top;
-          top[-1].integer = top[-1].integer >= top->integer;
-          break;
-        case Opcode::kEqualReal:
-          --top;
-          SetInteger(top[-1], top[-1].real == top->real);
-          break;
-        case Opcode::kNotEqualReal:
-          --top;
-          SetInteger(top[-1], top[-1].real != top->real);
-          break;
-        case Opcode::kLessReal:
-          --top;
-          SetInteger(top[-1], top[-1].real < top->real);
-          break;
-        case Opcode::kLessEqualReal:
-          --top;
-          SetInteger(top[-1], top[-1].real <= top->real);
-          break;
-        case Opcode::kGreaterReal:
-          --top;
-          SetInteger(top[-1], top[-1].real > top->real);
-          break;
-        case Opcode::kGreaterEqualReal:
-          --top;
-          SetInteger(top[-1], top[-1].real >= top->real);
-          break;
-        case Opcode::kCompareString: {
+      switch (instruction->op) {
+        QUARVEL_CASE(kPushInteger) : SetInteger(*top++, instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kPushReal) : SetReal(*top++, std::bit_cast<float>(instruction->a));
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kPushString) : top->type = ValueType::kString;
+        if (instruction->a >= 0) top->characters = bytecode.strings[static_cast<std::size_t>(instruction->a)];
+        ++top;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kPop) : (--top)->characters.reset();
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadGlobalNumber) : CopyNumber(*top++, globals[instruction->a].scalar);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadLocalNumber) : CopyNumber(*top++, locals[instruction->a].scalar);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadGlobalString) : top->type = ValueType::kString;
+        top->characters = globals[instruction->a].scalar.characters;
+        ++top;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadLocalString) : top->type = ValueType::kString;
+        top->characters = locals[instruction->a].scalar.characters;
+        ++top;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kStoreGlobalNumber) : CopyNumber(globals[instruction->a].scalar, *--top);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kStoreLocalNumber) : CopyNumber(locals[instruction->a].scalar, *--top);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kStoreGlobalString) : globals[instruction->a].scalar.characters = std::move((--top)->characters);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kStoreLocalString) : locals[instruction->a].scalar.characters = std::move((--top)->characters);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kIntegerToReal) : Convert(top[-1], ValueType::kReal);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kRealToInteger) : Convert(top[-1], ValueType::kInteger);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddInteger) : --top;
+        top[-1].integer = Wrap(std::int64_t{top[-1].integer} + top->integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractInteger) : --top;
+        top[-1].integer = Wrap(std::int64_t{top[-1].integer} - top->integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyInteger) : --top;
+        top[-1].integer = Wrap(std::int64_t{top[-1].integer} * top->integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kDivideInteger) : --top;
+        if (top->integer == 0) Fail(here(), "division by zero");
+        top[-1].integer = Wrap(std::int64_t{top[-1].integer} / top->integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kModuloInteger) : --top;
+        if (top->integer == 0) Fail(here(), "division by zero");
+        top[-1].integer = Wrap(std::int64_t{top[-1].integer} % top->integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddReal) : --top;
+        top[-1].real = top[-1].real + top->real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractReal) : --top;
+        top[-1].real = top[-1].real - top->real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyReal) : --top;
+        top[-1].real = top[-1].real * top->real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kDivideReal) : --top;
+        if (top->real == 0.0f) Fail(here(), "division by zero");
+        top[-1].real = top[-1].real / top->real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kModuloReal) : --top;
+        if (top->real == 0.0f) Fail(here(), "division by zero");
+        top[-1].real = std::fmod(top[-1].real, top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kPower) : --top;
+        top[-1].real = std::pow(top[-1].real, top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddIntegerConstant) : top[-1].integer = Wrap(std::int64_t{top[-1].integer} + instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddIntegerLocal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} + locals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddIntegerGlobal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} + globals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddRealConstant) : top[-1].real = top[-1].real + std::bit_cast<float>(instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddRealLocal) : top[-1].real = top[-1].real + locals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddRealGlobal) : top[-1].real = top[-1].real + globals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractIntegerConstant) : top[-1].integer = Wrap(std::int64_t{top[-1].integer} - instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractIntegerLocal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} - locals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractIntegerGlobal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} - globals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractRealConstant) : top[-1].real = top[-1].real - std::bit_cast<float>(instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractRealLocal) : top[-1].real = top[-1].real - locals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractRealGlobal) : top[-1].real = top[-1].real - globals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyIntegerConstant) : top[-1].integer = Wrap(std::int64_t{top[-1].integer} * instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyIntegerLocal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} * locals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyIntegerGlobal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} * globals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyRealConstant) : top[-1].real = top[-1].real * std::bit_cast<float>(instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyRealLocal) : top[-1].real = top[-1].real * locals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyRealGlobal) : top[-1].real = top[-1].real * globals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadGlobalIntegerAsReal)
+            : SetReal(*top++, static_cast<float>(globals[instruction->a].scalar.integer));
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadLocalIntegerAsReal)
+            : SetReal(*top++, static_cast<float>(locals[instruction->a].scalar.integer));
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNegateInteger) : top[-1].integer = Wrap(-std::int64_t{top[-1].integer});
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNegateReal) : top[-1].real = -top[-1].real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNotInteger) : top[-1].integer = top[-1].integer == 0;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNotReal) : SetInteger(top[-1], top[-1].real == 0.0f);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kTruthInteger) : top[-1].integer = top[-1].integer != 0;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kTruthReal) : SetInteger(top[-1], top[-1].real != 0.0f);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kEqualInteger) : --top;
+        top[-1].integer = top[-1].integer == top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNotEqualInteger) : --top;
+        top[-1].integer = top[-1].integer != top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLessInteger) : --top;
+        top[-1].integer = top[-1].integer < top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLessEqualInteger) : --top;
+        top[-1].integer = top[-1].integer <= top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kGreaterInteger) : --top;
+        top[-1].integer = top[-1].integer > top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kGreaterEqualInteger) : --top;
+        top[-1].integer = top[-1].integer >= top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kEqualReal) : --top;
+        SetInteger(top[-1], top[-1].real == top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNotEqualReal) : --top;
+        SetInteger(top[-1], top[-1].real != top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLessReal) : --top;
+        SetInteger(top[-1], top[-1].real < top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLessEqualReal) : --top;
+        SetInteger(top[-1], top[-1].real <= top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kGreaterReal) : --top;
+        SetInteger(top[-1], top[-1].real > top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kGreaterEqualReal) : --top;
+        SetInteger(top[-1], top[-1].real >= top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kCompareString) : {
           --top;
           int order = top[-1].text().compare(top->text());
           top->characters.reset();
           top[-1].characters.reset();
-          SetInteger(top[-1], Compare(static_cast<TokenKind>(instruction.flag), order, 0));
-          break;
+          SetInteger(top[-1], Compare(static_cast<TokenKind>(instruction->flag), order, 0));
+          QUARVEL_NEXT;
         }
-        case Opcode::kConcatenate: {
+        QUARVEL_CASE(kConcatenate) : {
           --top;
           const std::string& left = top[-1].text();
           const std::string& right = top->text();
           if (left.size() + right.size() > kMaxStringLength) {
             Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
           }
-          if (!right.empty()) SetCountedText(top[-1], left + right, here());
+          if (!right.empty()) SetCountedText(top[-1], left, right, here());
           top->characters.reset();
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kJump:
-          // A jump back is a loop's pass.
-          if (instruction.a < pc - chunk->code.data() && --steps_ == 0) OutOfSteps(here());
-          pc = chunk->code.data() + instruction.a;
-          break;
-        case Opcode::kJumpIfFalse:
-          if ((--top)->integer == 0) pc = chunk->code.data() + instruction.a;
-          break;
-        case Opcode::kJumpIfTrue:
-          if ((--top)->integer != 0) pc = chunk->code.data() + instruction.a;
-          break;
-        case Opcode::kJumpIfFalseKeep:
-          if (top[-1].integer == 0) {
-            pc = chunk->code.data() + instruction.a;
-          } else {
-            --top;
-          }
-          break;
-        case Opcode::kJumpIfTrueKeep:
-          if (top[-1].integer != 0) {
-            pc = chunk->code.data() + instruction.a;
-          } else {
-            --top;
-          }
-          break;
-        case Opcode::kSqrt: {
+        QUARVEL_CASE(kJump)
+            :  // A jump back is a loop's pass.
+              if (instruction->a < pc - chunk->code.data() && --steps == 0) OutOfSteps(here());
+        pc = chunk->code.data() + instruction->a;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kJumpIfFalse) : if ((--top)->integer == 0) pc = chunk->code.data() + instruction->a;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kJumpIfTrue) : if ((--top)->integer != 0) pc = chunk->code.data() + instruction->a;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kJumpIfFalseKeep) : if (top[-1].integer == 0) { pc = chunk->code.data() + instruction->a; }
+        else {
+          --top;
+        }
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kJumpIfTrueKeep) : if (top[-1].integer != 0) { pc = chunk->code.data() + instruction->a; }
+        else {
+          --top;
+        }
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSqrt) : {
           float value = top[-1].AsReal();
           if (value < 0.0f) Fail(here(), "sqrt of the negative number " + FormatValue(top[-1]));
           SetReal(top[-1], std::sqrt(value));
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kAbsInteger: {
+        QUARVEL_CASE(kAbsInteger) : {
           std::int64_t value = top[-1].integer;
           top[-1].integer = Wrap(value < 0 ? -value : value);
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kAbsReal:
-          top[-1].real = std::fabs(top[-1].real);
-          break;
-        case Opcode::kSin:
-          top[-1].real = std::sin(top[-1].real);
-          break;
-        case Opcode::kCos:
-          top[-1].real = std::cos(top[-1].real);
-          break;
-        case Opcode::kTan:
-          top[-1].real = std::tan(top[-1].real);
-          break;
-        case Opcode::kAtan2:
-          --top;
-          top[-1].real = std::atan2(top[-1].real, top->real);
-          break;
-        case Opcode::kFloor:
-          SetInteger(top[-1], TruncateToInteger(std::floor(top[-1].real)));
-          break;
-        case Opcode::kFormat:
-          SetText(top[-1], FormatValue(top[-1]));
-          break;
-        case Opcode::kLength: {
+        QUARVEL_CASE(kAbsReal) : top[-1].real = std::fabs(top[-1].real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSin) : top[-1].real = std::sin(top[-1].real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kCos) : top[-1].real = std::cos(top[-1].real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kTan) : top[-1].real = std::tan(top[-1].real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAtan2) : --top;
+        top[-1].real = std::atan2(top[-1].real, top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kFloor) : SetInteger(top[-1], TruncateToInteger(std::floor(top[-1].real)));
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kFormat) : SetText(top[-1], FormatValue(top[-1]));
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLength) : {
           auto length = static_cast<std::int32_t>(top[-1].text().size());
           top[-1].characters.reset();
           SetInteger(top[-1], length);
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kCallBuiltin:
-          top = CallBuiltin(static_cast<Builtin>(instruction.a), instruction.b, top, here());
-          break;
-        case Opcode::kLoadElement: {
-          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction.a)];
+        QUARVEL_CASE(kCallBuiltin)
+            : top = CallBuiltin(static_cast<Builtin>(instruction->a), instruction->b, top, here());
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadElement) : {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           const Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
           std::size_t element = ElementIndex(site, array, top, here());
@@ -682,14 +850,14 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
               SetReal(*top, array.reals[element]);
               break;
             case ValueType::kString:
-              SetCountedText(*top, array.texts[element], here());
+              SetCountedText(*top, array.texts[element], {}, here());
               break;
           }
           ++top;
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kStoreElement: {
-          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction.a)];
+        QUARVEL_CASE(kStoreElement) : {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
           std::size_t element = ElementIndex(site, array, top, here());
@@ -701,45 +869,47 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           }
           array.Set(element, *top);
           top->characters.reset();
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kDimBound: {
+        QUARVEL_CASE(kDimBound) : {
           std::int32_t bound = top[-1].integer;
           if (bound < 0) Fail(here(), "an array bound must be 0 or more, not " + std::to_string(bound));
           if (bound >= kMaxArrayElements) {
-            Fail(here(), "array " + bytecode.names[static_cast<std::size_t>(instruction.a)] + " is too large");
+            Fail(here(), "array " + bytecode.names[static_cast<std::size_t>(instruction->a)] + " is too large");
           }
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kDim: {
-          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction.a)];
+        QUARVEL_CASE(kDim) : {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           top -= site.dimensions;
           Dim(site, VariableAt(site.variable, locals).array, top, here());
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kCopyArray: {
-          Array& target = VariableAt(instruction.a, locals).array;
-          const Array& source = VariableAt(instruction.b, locals).array;
+        QUARVEL_CASE(kCopyArray) : {
+          Array& target = VariableAt(instruction->a, locals).array;
+          const Array& source = VariableAt(instruction->b, locals).array;
           TakeMemory(source.bytes, here());
           budget_.Give(target.bytes);
           Array copy = source;
           target = std::move(copy);
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kCallUser: {
-          const Chunk& callee = bytecode.functions[static_cast<std::size_t>(instruction.a)];
+        QUARVEL_CASE(kCallUser) : {
+          const Chunk& callee = bytecode.functions[static_cast<std::size_t>(instruction->a)];
+          if (--steps == 0) OutOfSteps(here());
           Variable* calleeLocals =
               EnterFunction(callee, top, callee.parameterCount, here(), nullptr, false, chunk, locals, pc);
           top -= callee.parameterCount;
           chunk = &callee;
           locals = calleeLocals;
           pc = callee.code.data();
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kCallPlugin:
-          top = CallPlugin(bytecode.calls[static_cast<std::size_t>(instruction.a)], here(), top, locals);
-          break;
-        case Opcode::kReturn: {
+        QUARVEL_CASE(kCallPlugin) : steps_ = steps;
+        top = CallPlugin(bytecode.calls[static_cast<std::size_t>(instruction->a)], here(), top, locals);
+        steps = steps_;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kReturn) : {
           Frame& frame = frames_.back();
           Value* base = frame.stackBase;
           bool entry = frame.entry;
@@ -754,19 +924,18 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           pc = frame.returnTo;
           LeaveFrame();
           if (entry) return;
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kPrint: {
-          const PrintSite& site = bytecode.prints[static_cast<std::size_t>(instruction.b)];
-          top -= instruction.a;
-          Print(site, top, instruction.a);
-          for (int i = 0; i < instruction.a; ++i) top[i].characters.reset();
-          break;
+        QUARVEL_CASE(kPrint) : {
+          const PrintSite& site = bytecode.prints[static_cast<std::size_t>(instruction->b)];
+          top -= instruction->a;
+          Print(site, top, instruction->a);
+          for (int i = 0; i < instruction->a; ++i) top[i].characters.reset();
+          QUARVEL_NEXT;
         }
-        case Opcode::kAssertFail:
-          Fail(here(), "assertion failed: " + FormatValue(top[-1]));
-        case Opcode::kForIntegerPrepare: {
-          const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
+        QUARVEL_CASE(kAssertFail) : Fail(here(), "assertion failed: " + FormatValue(top[-1]));
+        QUARVEL_CASE(kForIntegerPrepare) : {
+          const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction->c)];
           std::int32_t step = site.stepIsReal ? TruncateToInteger(top[-1].real) : top[-1].integer;
           if (step == 0) {
             Fail(here(), site.stepIsReal && top[-1].real != 0.0f
@@ -775,7 +944,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           }
           std::int32_t current = top[-3].integer;
           std::int32_t last = top[-2].integer;
-          Variable& variable = VariableAt(site.variable, locals);
+          Variable& variable = VariableAt(instruction->a, locals);
           variable.scalar.SetInteger(current);
           if (step > 0 ? current <= last : current >= last) {
             SetInteger(top[-3], last);
@@ -783,50 +952,47 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
             --top;
           } else {
             top -= 3;
-            pc = chunk->code.data() + instruction.b;
+            pc = chunk->code.data() + instruction->b;
           }
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kForIntegerNext: {
-          const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
-          Value& scalar = VariableAt(site.variable, locals).scalar;
+        QUARVEL_CASE(kForIntegerNext) : {
+          Value& scalar = VariableAt(instruction->a, locals).scalar;
           std::int32_t step = top[-1].integer;
           std::int32_t last = top[-2].integer;
           std::int64_t current = std::int64_t{scalar.integer} + step;
           if (current > INT32_MAX || current < INT32_MIN) {
             // Past the integers: the loop ends, its variable as the body left it.
             top -= 2;
-            break;
+            QUARVEL_NEXT;
           }
           scalar.SetInteger(static_cast<std::int32_t>(current));
           if (step > 0 ? current <= last : current >= last) {
-            if (--steps_ == 0) OutOfSteps(here());
-            pc = chunk->code.data() + instruction.b;
+            if (--steps == 0) OutOfSteps(here());
+            pc = chunk->code.data() + instruction->b;
           } else {
             top -= 2;
           }
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kForRealPrepare: {
+        QUARVEL_CASE(kForRealPrepare) : {
           float step = top[-1].real;
           if (step == 0.0f || std::isnan(step)) Fail(here(), "the loop's step is " + FormatReal(step));
-          const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
           float current = top[-3].real;
           float last = top[-2].real;
-          VariableAt(site.variable, locals).scalar.SetReal(current);
+          VariableAt(instruction->a, locals).scalar.SetReal(current);
           if (step > 0 ? current <= last : current >= last) {
             SetReal(top[-3], last);
             SetReal(top[-2], step);
             --top;
           } else {
             top -= 3;
-            pc = chunk->code.data() + instruction.b;
+            pc = chunk->code.data() + instruction->b;
           }
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kForRealNext: {
-          const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction.a)];
-          Value& scalar = VariableAt(site.variable, locals).scalar;
+        QUARVEL_CASE(kForRealNext) : {
+          Value& scalar = VariableAt(instruction->a, locals).scalar;
           float step = top[-1].real;
           float last = top[-2].real;
           float previous = scalar.real;
@@ -835,26 +1001,34 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
             // Still inside the limit, but the step no longer moves the
             // variable: the loop would never end.
             if (current == previous) {
-              Fail(here(), "the loop's step is too small to change " + site.name + " at " + FormatReal(previous));
+              Fail(here(), "the loop's step is too small to change " +
+                               bytecode.loops[static_cast<std::size_t>(instruction->c)].name + " at " +
+                               FormatReal(previous));
             }
             scalar.SetReal(current);
-            if (--steps_ == 0) OutOfSteps(here());
-            pc = chunk->code.data() + instruction.b;
+            if (--steps == 0) OutOfSteps(here());
+            pc = chunk->code.data() + instruction->b;
           } else {
             scalar.SetReal(current);
             top -= 2;
           }
-          break;
+          QUARVEL_NEXT;
         }
-        case Opcode::kEnd:
-          throw Stop{};
-        case Opcode::kHalt:
-          return;
+        QUARVEL_CASE(kEnd) : throw Stop{};
+        QUARVEL_CASE(kHalt) : return;
       }
+      instruction = pc++;
     }
   } catch (const std::bad_alloc&) {
     Fail(here(), "out of memory");
   }
 }
+
+#if QUARVEL_THREADED
+#pragma GCC diagnostic pop
+#endif
+#undef QUARVEL_CASE
+#undef QUARVEL_NEXT
+#undef QUARVEL_THREADED
 
 }  // namespace quarvel

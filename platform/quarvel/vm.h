@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -93,6 +94,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
                           const std::string* runBy, bool entry, const Chunk* caller, Variable* callerLocals,
                           const Instruction* returnTo);
   void LeaveFrame();
+  // The error of a call that would nest too deeply or overflow the stack.
+  [[noreturn]] [[gnu::cold]] void RefuseCall(const Chunk& function, SourcePosition position) const;
   // Drops the frames above `depth` and clears the stack from `top` up,
   // after an error or an `end` unwound them.
   void UnwindTo(std::size_t depth, Value* top);
@@ -105,7 +108,9 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   // Takes memory for a string or an array from the budget, or ends the
   // program with a run-time error at the position.
   void TakeMemory(std::size_t bytes, SourcePosition position);
-  // Makes the value a string counted in the budget.
+  // Makes the value the two texts joined, as a string counted in the
+  // budget; the texts may be the value's own.
+  void SetCountedText(Value& value, std::string_view first, std::string_view second, SourcePosition position);
   void SetCountedText(Value& value, std::string text, SourcePosition position);
   [[noreturn]] void OutOfSteps(SourcePosition position) const;
   Variable& VariableAt(std::int32_t code, Variable* locals) {

@@ -2,6 +2,7 @@
 // return null rather than letting Bullet write through a null pointer.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -55,10 +56,18 @@ TEST(OutOfMemory, CreatingCallsReturnNull) {
   // AddressSanitizer reserves far more address space than it uses, so a
   // limit on it cannot be set there.
   if (kSanitized) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
   for (rlim_t headroom : {rlim_t{1} << 20, rlim_t{16} << 20, rlim_t{64} << 20}) {
-    EXPECT_EXIT(std::_Exit(CreateUntilMemoryRunsOut(headroom)), testing::ExitedWithCode(0), "")
-        << "with " << (headroom >> 20) << " MiB to spare";
+    // In a process of its own, which the limit and the worlds die with.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(CreateUntilMemoryRunsOut(headroom));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "with " << (headroom >> 20) << " MiB to spare: signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "with " << (headroom >> 20) << " MiB to spare";
+    }
   }
 }
 

@@ -17,7 +17,7 @@ const option = (name) => {
 };
 const browserPath = option('--browser') ?? process.env.KINETARIUM_BROWSER ?? '/usr/bin/chromium';
 const screenshotPath = option('--screenshot');
-const screenshotTime = Number(option('--at') ?? 0.6);
+const screenshotTime = Number(option('--at') ?? 0.45);
 const [recordingPath, pagePath] = args;
 if (!existsSync(browserPath)) {
   console.log(`SKIPPED: no browser at ${browserPath}; install Debian's chromium (bash tools/setup) to run this test`);

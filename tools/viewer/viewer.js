@@ -12,9 +12,9 @@ const renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDraw
 renderer.setPixelRatio(window.devicePixelRatio);
 const scene = new THREE.Scene();
 scene.background = new THREE.Color(0xf2f3f5);
-scene.add(new THREE.HemisphereLight(0xffffff, 0x8a8f99, 2.2));
-const sun = new THREE.DirectionalLight(0xffffff, 1.6);
-sun.position.set(0.4, 1, 0.7);
+scene.add(new THREE.HemisphereLight(0xffffff, 0x6d7380, 1.8));
+const sun = new THREE.DirectionalLight(0xffffff, 2.0);
+sun.position.set(0.5, 1, 0.3);
 scene.add(sun);
 const camera = new THREE.PerspectiveCamera(45, 1, 0.05, 5000);
 const controls = new OrbitControls(camera, canvas);
@@ -54,18 +54,19 @@ function frame(root) {
   if (bounds.isEmpty()) bounds.set(new THREE.Vector3(-1, -1, -1), new THREE.Vector3(1, 1, 1));
   const centre = bounds.getCenter(new THREE.Vector3());
   const radius = Math.max(bounds.getSize(new THREE.Vector3()).length() / 2, 0.5);
-  const distance = radius / Math.sin(THREE.MathUtils.degToRad(camera.fov / 2)) * 1.15;
-  camera.position.copy(centre).add(new THREE.Vector3(0, 0.35, 1).normalize().multiplyScalar(distance));
+  const distance = radius / Math.sin(THREE.MathUtils.degToRad(camera.fov / 2)) * 1.4;
+  camera.position.copy(centre).add(new THREE.Vector3(0.25, 0.45, 1).normalize().multiplyScalar(distance));
   camera.near = distance / 100;
   camera.far = distance * 100;
   camera.updateProjectionMatrix();
   controls.target.copy(centre);
   controls.update();
-  // A grid on the ground, just under the lowest point of what moves, so that
-  // a floor body there covers it rather than flickering with it.
+  // A grid of 1 m squares on the ground, at the lowest point of what moves
+  // (or y = 0 if that is lower), lifted a hair so that a floor body there
+  // does not flicker through it.
   const size = Math.max(10, Math.ceil(radius * 4));
-  const grid = new THREE.GridHelper(size, size, 0x9aa0aa, 0xc8ccd2);
-  grid.position.set(centre.x, Math.min(0, bounds.min.y) - radius * 0.002, centre.z);
+  const grid = new THREE.GridHelper(size, size, 0x7d838f, 0xa9aeb8);
+  grid.position.set(Math.round(centre.x), Math.min(0, bounds.min.y) + radius * 0.002, Math.round(centre.z));
   scene.add(grid);
   seek(0);
 }
