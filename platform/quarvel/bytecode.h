@@ -203,6 +203,7 @@ struct Bytecode {
   std::vector<LoopSite> loops;
   std::vector<PrintSite> prints;
   std::vector<SlotInfo> globals;
+  std::vector<std::string> warnedHandlers;  // lower case
 };
 
 }  // namespace quarvel

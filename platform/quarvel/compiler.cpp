@@ -642,6 +642,7 @@ class ChunkCompiler {
 Bytecode Compile(const Program& program, const FunctionTable& plugins) {
   Bytecode bytecode;
   bytecode.globals = program.globals;
+  bytecode.warnedHandlers = program.warnedHandlers;
   bytecode.main.name = "(main)";
   {
     ChunkCompiler compiler(bytecode, program, plugins, bytecode.main);

@@ -135,6 +135,8 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
   for (std::size_t i = 0; i < bytecode.functions.size(); ++i) {
     userFunctions_.emplace(Lower(bytecode.functions[i].name), i);
   }
+  // Names warned of when the program was compiled are not warned of again.
+  warned_.insert(bytecode.warnedHandlers.begin(), bytecode.warnedHandlers.end());
 }
 
 int VirtualMachine::Run() {
