@@ -308,6 +308,23 @@ struct CountedText {
 
 }  // namespace
 
+void VirtualMachine::Join(Value& into, const Value& left, const Value& right, SourcePosition position) {
+  into.type = ValueType::kString;
+  // Joined with an empty string, a string is itself, shared.
+  if (right.text().empty()) {
+    if (&into != &left) into.characters = left.characters;
+    return;
+  }
+  if (left.text().empty()) {
+    into.characters = right.characters;
+    return;
+  }
+  if (left.text().size() + right.text().size() > kMaxStringLength) {
+    Fail(position, "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
+  }
+  SetCountedText(into, left.text(), right.text(), position);
+}
+
 void VirtualMachine::SetCountedText(Value& value, std::string text, SourcePosition position) {
   value.type = ValueType::kString;
   std::size_t bytes = text.size();
@@ -621,6 +638,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
   // Memory that runs out anywhere in an instruction is reported where it ran.
   try {
     const Instruction* instruction = pc++;
+    // The variable of a loop that counts up, for the code both kinds share.
+    Value* loopScalar = nullptr;
     while (true) {
       switch (instruction->op) {
         QUARVEL_CASE(kPushInteger) : SetInteger(*top++, instruction->a);
@@ -798,43 +817,16 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           SetInteger(top[-1], Compare(static_cast<TokenKind>(instruction->flag), order, 0));
           QUARVEL_NEXT;
         }
-        QUARVEL_CASE(kConcatenate) : {
-          --top;
-          const std::string& left = top[-1].text();
-          const std::string& right = top->text();
-          if (left.size() + right.size() > kMaxStringLength) {
-            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
-          }
-          if (!right.empty()) SetCountedText(top[-1], left, right, here());
-          top->characters.reset();
-          QUARVEL_NEXT;
-        }
-        QUARVEL_CASE(kConcatenateVariable) : {
-          const std::string& left = top[-1].text();
-          const std::string& right = VariableAt(instruction->a, locals).scalar.text();
-          if (left.size() + right.size() > kMaxStringLength) {
-            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
-          }
-          if (!right.empty()) SetCountedText(top[-1], left, right, here());
-          QUARVEL_NEXT;
-        }
-        QUARVEL_CASE(kJoinVariables) : {
-          const std::string& left = VariableAt(instruction->a, locals).scalar.text();
-          const std::string& right = VariableAt(instruction->b, locals).scalar.text();
-          if (left.size() + right.size() > kMaxStringLength) {
-            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
-          }
-          top->type = ValueType::kString;
-          if (right.empty()) {
-            top->characters = VariableAt(instruction->a, locals).scalar.characters;
-          } else if (left.empty()) {
-            top->characters = VariableAt(instruction->b, locals).scalar.characters;
-          } else {
-            SetCountedText(*top, left, right, here());
-          }
-          ++top;
-          QUARVEL_NEXT;
-        }
+        QUARVEL_CASE(kConcatenate) : --top;
+        Join(top[-1], top[-1], *top, here());
+        top->characters.reset();
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kConcatenateVariable) : Join(top[-1], top[-1], VariableAt(instruction->a, locals).scalar, here());
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kJoinVariables)
+            : Join(*top, VariableAt(instruction->a, locals).scalar, VariableAt(instruction->b, locals).scalar, here());
+        ++top;
+        QUARVEL_NEXT;
         QUARVEL_CASE(kJump)
             :  // A jump back is a loop's pass.
               if (instruction->a < pc - code && --steps == 0) OutOfSteps(here());
@@ -1041,32 +1033,21 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           top -= 2;
           QUARVEL_NEXT;
         }
-        QUARVEL_CASE(kForUpGlobal) : {
-          Value& scalar = globals[instruction->a].scalar;
-          std::int64_t current = std::int64_t{scalar.integer} + top[-1].integer;
-          if (current <= top[-2].integer) {
-            scalar.integer = static_cast<std::int32_t>(current);
-            if (--steps == 0) OutOfSteps(here());
-            pc = code + instruction->b;
-            QUARVEL_NEXT;
-          }
-          if (current <= INT32_MAX) scalar.integer = static_cast<std::int32_t>(current);
-          top -= 2;
+        QUARVEL_CASE(kForUpGlobal) : loopScalar = &globals[instruction->a].scalar;
+        goto countUp;
+        QUARVEL_CASE(kForUpLocal) : loopScalar = &locals[instruction->a].scalar;
+      countUp : {
+        std::int64_t current = std::int64_t{loopScalar->integer} + top[-1].integer;
+        if (current <= top[-2].integer) {
+          loopScalar->integer = static_cast<std::int32_t>(current);
+          if (--steps == 0) OutOfSteps(here());
+          pc = code + instruction->b;
           QUARVEL_NEXT;
         }
-        QUARVEL_CASE(kForUpLocal) : {
-          Value& scalar = locals[instruction->a].scalar;
-          std::int64_t current = std::int64_t{scalar.integer} + top[-1].integer;
-          if (current <= top[-2].integer) {
-            scalar.integer = static_cast<std::int32_t>(current);
-            if (--steps == 0) OutOfSteps(here());
-            pc = code + instruction->b;
-            QUARVEL_NEXT;
-          }
-          if (current <= INT32_MAX) scalar.integer = static_cast<std::int32_t>(current);
-          top -= 2;
-          QUARVEL_NEXT;
-        }
+        if (current <= INT32_MAX) loopScalar->integer = static_cast<std::int32_t>(current);
+        top -= 2;
+        QUARVEL_NEXT;
+      }
         QUARVEL_CASE(kForRealPrepare) : {
           float step = top[-1].real;
           if (step == 0.0f || std::isnan(step)) Fail(here(), "the loop's step is " + FormatReal(step));

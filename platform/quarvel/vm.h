@@ -117,6 +117,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   // budget; the texts may be the value's own.
   void SetCountedText(Value& value, std::string_view first, std::string_view second, SourcePosition position);
   void SetCountedText(Value& value, std::string text, SourcePosition position);
+  // Makes `into`, which may be `left`, the two strings joined.
+  void Join(Value& into, const Value& left, const Value& right, SourcePosition position);
   [[noreturn]] void OutOfSteps(SourcePosition position) const;
   Variable& VariableAt(std::int32_t code, Variable* locals) {
     VariableSlot slot = DecodeSlot(code);
