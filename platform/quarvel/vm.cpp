@@ -162,13 +162,14 @@ int VirtualMachine::Run() {
 
 RuntimeError VirtualMachine::MakeError(SourcePosition position, const std::string& message) const {
   RuntimeError error{position, message, {}};
-  for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+  for (std::size_t index = frames_.size(); index-- > 0;) {
+    const Frame* frame = &frames_[index];
     if (error.trace.size() == kMaxTraceLines) {
       error.trace.push_back("... and " + std::to_string(frames_.size() - kMaxTraceLines) + " more");
       break;
     }
     std::string where =
-        source_.Where(frame->caller ? PositionBefore(*frame->caller, frame->returnTo) : frame->callPosition);
+        source_.Where(frame->entry ? frame->callPosition : PositionBefore(CallerOf(index), frame->returnTo));
     error.trace.push_back("in " + frame->chunk->name + ", " +
                           (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
   }
@@ -272,7 +273,7 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   } else {
     for (int k = 0; k < count; ++k) locals[k].scalar.Store(std::move(base[k]));
   }
-  frames_.push_back(Frame{&function, returnTo, caller, callerLocals, locals, base, position, runBy, entry});
+  frames_.push_back(Frame{&function, returnTo, locals, base, position, runBy, entry});
   return locals;
 }
 
@@ -977,12 +978,17 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           }
           for (Value* value = entry ? base : base + 1; value < top; ++value) value->characters.reset();
           top = base + 1;
-          chunk = frame.caller;
-          locals = frame.callerLocals;
-          if (chunk) code = chunk->code.data();
           pc = frame.returnTo;
           LeaveFrame();
           if (entry) return;
+          if (frames_.empty()) {
+            chunk = &bytecode.main;
+            locals = nullptr;
+          } else {
+            chunk = frames_.back().chunk;
+            locals = frames_.back().locals;
+          }
+          code = chunk->code.data();
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kPrint) : {
