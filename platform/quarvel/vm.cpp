@@ -944,8 +944,9 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const Array& source = VariableAt(instruction->b, locals).array;
           TakeMemory(source.bytes, here());
           budget_.Give(target.bytes);
-          Array copy = source;
-          target = std::move(copy);
+          // The copy is a temporary, gone before the jump to the next
+          // instruction, which leaves no scope behind it.
+          target = Array(source);
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kCallUser) : {
