@@ -360,8 +360,17 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
       for (std::size_t b = 0; b < world.bodies.size(); ++b) {
         const BodyRecording& body = world.bodies[b];
         if (!body.poses.Count()) continue;
-        body.poses.ForEach([&out](const Pose& pose) { out.Write(pose.position, sizeof pose.position); });
-        body.poses.ForEach([&out](const Pose& pose) { out.Write(pose.rotation, sizeof pose.rotation); });
+        // A block's positions, then its rotations, are gathered and written
+        // at once rather than a pose at a time.
+        float gathered[PoseList::kBlockSize * 4];
+        body.poses.ForEachBlock([&out, &gathered](const Pose* poses, std::size_t n) {
+          for (std::size_t i = 0; i < n; ++i) std::memcpy(gathered + i * 3, poses[i].position, 12);
+          out.Write(gathered, n * 12);
+        });
+        body.poses.ForEachBlock([&out, &gathered](const Pose* poses, std::size_t n) {
+          for (std::size_t i = 0; i < n; ++i) std::memcpy(gathered + i * 4, poses[i].rotation, 16);
+          out.Write(gathered, n * 16);
+        });
         const BodyPlan& plan = plans[b];
         if (plan.visibilityKeys) {
           out.Write(plan.keyTimes, plan.visibilityKeys * 4);
