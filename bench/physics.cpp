@@ -112,19 +112,6 @@ Stepped Steps(Scene& scene) {
   return {[&scene] { return scene.Step(); }, {}, {}};
 }
 
-double Median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
-// Sets the counter `name` to the median of `values`, and name_least and
-// name_most to their extremes, for the summary's spread.
-void SetCounters(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
-  state.counters[name] = Median(values);
-  state.counters[name + "_least"] = *std::min_element(values.begin(), values.end());
-  state.counters[name + "_most"] = *std::max_element(values.begin(), values.end());
-}
-
 int RunsFor(int count) { return count >= 10000 ? 5 : count >= 1000 ? 9 : 21; }
 
 // The dropping scene through the library and raw Bullet, interleaved, in
@@ -169,10 +156,9 @@ void Compare(benchmark::State& state) {
       rawAsleep = AllAsleepStep(rawSteps);
     }
   }
-  for (const auto& [name, values] : figures) SetCounters(state, name, values);
+  for (const auto& [name, values] : figures) bench::SetRunCounters(state, name, values);
   state.counters["library_asleep"] = oursAsleep;
   state.counters["raw_asleep"] = rawAsleep;
-  state.counters["runs"] = runs;
 }
 
 constexpr int kCounts[] = {100, 1000, 10000};
@@ -199,9 +185,8 @@ void Growth(benchmark::State& state) {
       raw.push_back(all(3) / all(1));
     }
   }
-  SetCounters(state, "library_growth", ours);
-  SetCounters(state, "raw_growth", raw);
-  state.counters["runs"] = kRuns;
+  bench::SetRunCounters(state, "library_growth", ours);
+  bench::SetRunCounters(state, "raw_growth", raw);
 }
 
 // A world of boxes resting on the floor, `asleep` of them left to freeze
@@ -300,10 +285,9 @@ void MostlyAsleep(benchmark::State& state) {
       ratio.push_back(mixed.back() / alone.back());
     }
   }
-  SetCounters(state, "mixed_ms", mixed);
-  SetCounters(state, "alone_ms", alone);
-  SetCounters(state, "ratio", ratio);
-  state.counters["runs"] = kRuns;
+  bench::SetRunCounters(state, "mixed_ms", mixed);
+  bench::SetRunCounters(state, "alone_ms", alone);
+  bench::SetRunCounters(state, "ratio", ratio);
 }
 
 void Register() {
@@ -322,12 +306,6 @@ constexpr double kGoalMostlyAsleep = 2.0;
 constexpr double kSleepTolerance = 0.10;
 
 std::string SleepText(double step) { return step < 0 ? "never" : bench::Format("%.0f", step); }
-
-// "spread a–b over k runs" of the counter.
-std::string Spread(const bench::Measured& run, const std::string& name, const char* format) {
-  return "spread " + bench::Format(format, run.Counter(name + "_least")) + "–" +
-         bench::Format(format, run.Counter(name + "_most")) + bench::Format(" over %.0f runs", run.Counter("runs"));
-}
 
 void Summarise(bench::Summary& summary) {
   summary.Describe(
@@ -353,11 +331,12 @@ void Summarise(bench::Summary& summary) {
     for (const Phase& phase : phases) {
       std::string name = phase.name;
       double ratio = run.Counter(name + "_ratio");
-      summary.Add(bench::Format("N = %d: ms per step, %s", count, phase.label),
-                  bench::Format("%.4f library, %.4f raw Bullet: ratio %.2f (%s)", run.Counter(name + "_library_ms"),
-                                run.Counter(name + "_raw_ms"), ratio, Spread(run, name + "_ratio", "%.2f").c_str()),
-                  judged ? bench::Format("ratio ≤ %.2f", phase.goal) : std::string(),
-                  judged ? bench::Summary::Verdict(ratio <= phase.goal) : std::string());
+      summary.Add(
+          bench::Format("N = %d: ms per step, %s", count, phase.label),
+          bench::Format("%.4g library, %.4g raw Bullet: ratio %.3g (%s)", run.Counter(name + "_library_ms"),
+                        run.Counter(name + "_raw_ms"), ratio, bench::RunSpread(run, name + "_ratio", "%.3g").c_str()),
+          judged ? bench::Format("ratio ≤ %.2f", phase.goal) : std::string(),
+          judged ? bench::Summary::Verdict(ratio <= phase.goal) : std::string());
     }
     double oursSleep = run.Counter("library_asleep");
     double rawSleep = run.Counter("raw_asleep");
@@ -373,8 +352,8 @@ void Summarise(bench::Summary& summary) {
   double growthRaw = growth.Counter("raw_growth");
   summary.Add("Growth of ms per step from N = 100 to 10 000, all 600 steps",
               bench::Format("×%.1f library (%s), ×%.1f raw Bullet (%s)", growthOurs,
-                            Spread(growth, "library_growth", "%.1f").c_str(), growthRaw,
-                            Spread(growth, "raw_growth", "%.1f").c_str()),
+                            bench::RunSpread(growth, "library_growth", "%.1f").c_str(), growthRaw,
+                            bench::RunSpread(growth, "raw_growth", "%.1f").c_str()),
               bench::Format("library ≤ raw × %.2f", kGoalGrowth),
               bench::Summary::Verdict(growthOurs <= growthRaw * kGoalGrowth));
   summary.BeginRows();
@@ -383,7 +362,7 @@ void Summarise(bench::Summary& summary) {
   summary.Add(bench::Format("%d sleeping boxes and %d active ones against the %d active alone: ms per step", kSleepers,
                             kAwake, kAwake),
               bench::Format("%.4f against %.4f: ratio %.2f (%s)", asleep.Counter("mixed_ms"),
-                            asleep.Counter("alone_ms"), ratio, Spread(asleep, "ratio", "%.2f").c_str()),
+                            asleep.Counter("alone_ms"), ratio, bench::RunSpread(asleep, "ratio", "%.2f").c_str()),
               bench::Format("ratio ≤ %.0f", kGoalMostlyAsleep), bench::Summary::Verdict(ratio <= kGoalMostlyAsleep));
 }
 

@@ -134,17 +134,6 @@ double RawBuild(int count, int builds) {
   return 1e6 * seconds / (static_cast<double>(count) * builds);
 }
 
-double Median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
-void SetCounters(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
-  state.counters[name] = Median(values);
-  state.counters[name + "_least"] = *std::min_element(values.begin(), values.end());
-  state.counters[name + "_most"] = *std::max_element(values.begin(), values.end());
-}
-
 void Build(benchmark::State& state) {
   std::vector<double> small, large, rawSmall, rawLarge, growth, againstRaw;
   for (auto _ : state) {
@@ -161,12 +150,12 @@ void Build(benchmark::State& state) {
       againstRaw.push_back(large.back() / rawLarge.back());
     }
   }
-  SetCounters(state, "small_us", small);
-  SetCounters(state, "large_us", large);
-  SetCounters(state, "raw_small_us", rawSmall);
-  SetCounters(state, "raw_large_us", rawLarge);
-  SetCounters(state, "growth", growth);
-  SetCounters(state, "against_raw", againstRaw);
+  bench::SetRunCounters(state, "small_us", small);
+  bench::SetRunCounters(state, "large_us", large);
+  bench::SetRunCounters(state, "raw_small_us", rawSmall);
+  bench::SetRunCounters(state, "raw_large_us", rawLarge);
+  bench::SetRunCounters(state, "growth", growth);
+  bench::SetRunCounters(state, "against_raw", againstRaw);
 }
 BENCHMARK(Build)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -183,9 +172,9 @@ void PlaceAfterwards(benchmark::State& state) {
       ratio.push_back(moved / placed);
     }
   }
-  SetCounters(state, "in_place_us", inPlace);
-  SetCounters(state, "afterwards_us", afterwards);
-  SetCounters(state, "ratio", ratio);
+  bench::SetRunCounters(state, "in_place_us", inPlace);
+  bench::SetRunCounters(state, "afterwards_us", afterwards);
+  bench::SetRunCounters(state, "ratio", ratio);
 }
 BENCHMARK(PlaceAfterwards)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -222,11 +211,6 @@ BENCHMARK(DestroyBodies)
     ->MinTime(0.05)
     ->Unit(benchmark::kMillisecond);
 
-std::string Spread(const bench::Measured& run, const std::string& name, const char* format) {
-  return "spread " + bench::Format(format, run.Counter(name + "_least")) + "–" +
-         bench::Format(format, run.Counter(name + "_most")) + bench::Format(" over %d runs", kRuns);
-}
-
 constexpr double kGoalGrowth = 1.3;
 constexpr double kGoalAgainstRaw = 1.0;
 constexpr double kGoalPlaceAfterwards = 1.0;
@@ -249,20 +233,21 @@ void Summarise(bench::Summary& summary) {
   double growth = build.Counter("growth");
   summary.Add(bench::Format("Building a world of %d boxes, per body, against %d", kLargeWorld, kSmallWorld),
               bench::Format("%.2f µs: ×%.2f the cost per body of %d (%s)", build.Counter("large_us"), growth,
-                            kSmallWorld, Spread(build, "growth", "%.2f").c_str()),
+                            kSmallWorld, bench::RunSpread(build, "growth", "%.2f").c_str()),
               bench::Format("≤ ×%.1f", kGoalGrowth), bench::Summary::Verdict(growth <= kGoalGrowth));
   double againstRaw = build.Counter("against_raw");
-  summary.Add(bench::Format("Building a world of %d boxes, per body, against raw Bullet", kLargeWorld),
-              bench::Format("%.2f µs library, %.2f µs raw Bullet: ratio %.2f (%s)", build.Counter("large_us"),
-                            build.Counter("raw_large_us"), againstRaw, Spread(build, "against_raw", "%.2f").c_str()),
-              bench::Format("ratio ≤ %.1f", kGoalAgainstRaw), bench::Summary::Verdict(againstRaw <= kGoalAgainstRaw));
+  summary.Add(
+      bench::Format("Building a world of %d boxes, per body, against raw Bullet", kLargeWorld),
+      bench::Format("%.2f µs library, %.2f µs raw Bullet: ratio %.2f (%s)", build.Counter("large_us"),
+                    build.Counter("raw_large_us"), againstRaw, bench::RunSpread(build, "against_raw", "%.2f").c_str()),
+      bench::Format("ratio ≤ %.1f", kGoalAgainstRaw), bench::Summary::Verdict(againstRaw <= kGoalAgainstRaw));
   summary.BeginRows();
   const bench::Measured& placed = summary.Get("PlaceAfterwards");
   double ratio = placed.Counter("ratio");
   summary.Add(
       bench::Format("%d boxes created at the identity, then placed, against created in place, per body", kPlacedWorld),
       bench::Format("%.2f µs against %.2f µs: ratio %.2f (%s)", placed.Counter("afterwards_us"),
-                    placed.Counter("in_place_us"), ratio, Spread(placed, "ratio", "%.2f").c_str()),
+                    placed.Counter("in_place_us"), ratio, bench::RunSpread(placed, "ratio", "%.2f").c_str()),
       bench::Format("ratio ≤ %.1f", kGoalPlaceAfterwards), bench::Summary::Verdict(ratio <= kGoalPlaceAfterwards));
   summary.BeginRows();
   const bench::Measured& smallDestroy = summary.Get(bench::Format("DestroyBodies/boxes:%d", kSmallWorld));

@@ -80,6 +80,25 @@ benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark* bench
       });
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+void SetRunCounters(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  if (values.empty()) return;
+  state.counters[name] = Median(values);
+  state.counters[name + "_least"] = *std::min_element(values.begin(), values.end());
+  state.counters[name + "_most"] = *std::max_element(values.begin(), values.end());
+  state.counters["runs"] = static_cast<double>(values.size());
+}
+
+std::string RunSpread(const Measured& run, const std::string& name, const char* format) {
+  return "spread " + Format(format, run.Counter(name + "_least")) + "–" + Format(format, run.Counter(name + "_most")) +
+         Format(" over %.0f runs", run.Counter("runs"));
+}
+
 std::string Measured::Spread(const std::string& name, const char* format) const {
   auto low = least.find(name);
   auto high = most.find(name);

@@ -86,6 +86,17 @@ using SummariseFunction = void (*)(Summary& summary);
 // Verdicts are taken on the median.
 benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark* benchmark);
 
+// The median of the values (the upper middle one of an even count); 0 for
+// none.
+double Median(std::vector<double> values);
+
+// For a benchmark that makes its runs itself: sets the counter `name` to
+// the median of the runs' values, name_least and name_most to the least and
+// the greatest, and "runs" to their number.
+void SetRunCounters(benchmark::State& state, const std::string& name, const std::vector<double>& values);
+// "spread a–b over k runs" of a counter set by SetRunCounters.
+std::string RunSpread(const Measured& run, const std::string& name, const char* format);
+
 // Runs the benchmarks given on the command line (Google Benchmark's flags),
 // then the summary; `title` heads the group's table.
 int Main(int argc, char** argv, const char* title, SummariseFunction summarise);

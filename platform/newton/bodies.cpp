@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/newton/allocation.h"
 #include "platform/newton/body.h"
 #include "platform/newton/math_functions.h"
 #include "platform/newton/shape.h"
@@ -101,8 +102,8 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
   void* place = nullptr;
   try {
     place = live->bodyArena.Allocate();
-    live->bodies.reserve(live->bodies.size() + 1);
-    live->states.reserve(live->states.size() + 1);
+    ReserveOneMore(live->bodies);
+    ReserveOneMore(live->states);
     // Joining Bullet's world takes a slot in its list and a broadphase proxy.
     btCollisionObjectArray& objects = live->dynamics.getCollisionObjectArray();
     if (objects.size() == objects.capacity()) objects.reserve(objects.size() ? 2 * objects.size() : 1);

@@ -60,20 +60,21 @@ btDbvtNode* NewNode(btDbvt& tree) {
 
 // Builds a balanced tree over the leaves: split at the median of their
 // centres along the axis where the centres spread most, and each half built
-// the same way. Returns its root.
-btDbvtNode* BuildBalanced(btDbvt& tree, btDbvtNode** leaves, std::size_t count) {
-  if (count == 1) return leaves[0];
-  btVector3 lowest = leaves[0]->volume.Center(), highest = lowest;
+// the same way. The centres sit beside the nodes in one array, so that the
+// splits do not chase pointers. Returns its root.
+btDbvtNode* BuildBalanced(btDbvt& tree, Broadphase::Leaf* leaves, std::size_t count) {
+  if (count == 1) return leaves[0].node;
+  btVector3 lowest = leaves[0].centre, highest = lowest;
   for (std::size_t i = 1; i < count; ++i) {
-    btVector3 centre = leaves[i]->volume.Center();
-    lowest.setMin(centre);
-    highest.setMax(centre);
+    lowest.setMin(leaves[i].centre);
+    highest.setMax(leaves[i].centre);
   }
   int axis = (highest - lowest).maxAxis();
   std::size_t half = count / 2;
-  std::nth_element(leaves, leaves + half, leaves + count, [axis](const btDbvtNode* left, const btDbvtNode* right) {
-    return left->volume.Center()[axis] < right->volume.Center()[axis];
-  });
+  std::nth_element(leaves, leaves + half, leaves + count,
+                   [axis](const Broadphase::Leaf& left, const Broadphase::Leaf& right) {
+                     return left.centre[axis] < right.centre[axis];
+                   });
   btDbvtNode* node = NewNode(tree);
   node->childs[0] = BuildBalanced(tree, leaves, half);
   node->childs[1] = BuildBalanced(tree, leaves + half, count - half);
@@ -85,9 +86,9 @@ btDbvtNode* BuildBalanced(btDbvt& tree, btDbvtNode** leaves, std::size_t count) 
 
 // Gathers the leaves under the node into the list and frees its inner nodes
 // the way Bullet's tree frees them.
-void TakeLeaves(btDbvt& tree, btDbvtNode* node, std::vector<btDbvtNode*>& leaves) {
+void TakeLeaves(btDbvt& tree, btDbvtNode* node, std::vector<Broadphase::Leaf>& leaves) {
   if (node->isleaf()) {
-    leaves.push_back(node);
+    leaves.push_back({node->volume.Center(), node});
     return;
   }
   TakeLeaves(tree, node->childs[0], leaves);
@@ -187,7 +188,7 @@ void Broadphase::InsertWaiting() {
   if (!first_) return;
   btDbvt& tree = m_sets[DYNAMIC_SET];
   bool rebuild = waiting_ >= kSmallestRebuild && waiting_ >= tree.m_leaves + m_sets[FIXED_SET].m_leaves;
-  std::vector<btDbvtNode*>& nodes = nodes_;
+  std::vector<Leaf>& nodes = leaves_;
   nodes.clear();
   if (rebuild && tree.m_root) TakeLeaves(tree, tree.m_root, nodes);
   for (btDbvtProxy* proxy = first_; proxy;) {
@@ -199,7 +200,7 @@ void Broadphase::InsertWaiting() {
       proxy->leaf = NewNode(tree);
       proxy->leaf->volume = bounds;
       proxy->leaf->data = proxy;
-      nodes.push_back(proxy->leaf);
+      nodes.push_back({bounds.Center(), proxy->leaf});
     } else {
       proxy->leaf = tree.insert(bounds, proxy);
       Pair(proxy);

@@ -41,6 +41,12 @@ class Broadphase final : public btDbvtBroadphase {
   // cannot run out of memory. Throws std::bad_alloc when memory runs out.
   void ReserveProxy();
 
+  // A leaf of the tree being rebuilt, with the centre of its bounds.
+  struct Leaf {
+    btVector3 centre;
+    btDbvtNode* node;
+  };
+
  private:
   // A waiting proxy has this stage and no leaf.
   static constexpr int kWaiting = STAGECOUNT + 1;
@@ -54,7 +60,7 @@ class Broadphase final : public btDbvtBroadphase {
   btDbvtProxy* first_ = nullptr;
   btDbvtProxy* last_ = nullptr;
   int waiting_ = 0;
-  std::vector<btDbvtNode*> nodes_;  // scratch of InsertWaiting
+  std::vector<Leaf> leaves_;  // scratch of InsertWaiting
 };
 
 }  // namespace newton

@@ -19,6 +19,7 @@
 #define KINETARIUM_UNPOISON(address, size) ((void)(address), (void)(size))
 #endif
 
+#include "platform/newton/allocation.h"
 #include "platform/newton/body.h"
 #include "platform/newton/shape.h"
 #include "platform/newton/world.h"
@@ -97,7 +98,7 @@ void* BodyArena::Allocate() {
       std::size_t size = blockSize_ ? std::min(2 * blockSize_, kLargestBlock) : kFirstBlock;
       // Every list is grown before the block is taken, so that running out
       // of memory leaves the arena as it was, and releasing never allocates.
-      blocks_.reserve(blocks_.size() + 1);
+      ReserveOneMore(blocks_);
       free_.reserve(places_ + size);
       blocks_.push_back(new Place[size]);
       blockSize_ = size;

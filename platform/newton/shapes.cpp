@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/newton/allocation.h"
 #include "platform/newton/math_functions.h"
 #include "platform/newton/shape.h"
 #include "platform/newton/world.h"
@@ -154,7 +155,7 @@ NewtonCollision* NewtonCreateNull(const NewtonWorld* world) {
   try {
     auto collision = std::make_unique<NewtonCollision>();
     collision->empty = std::make_unique<btEmptyShape>();
-    live->shapes.reserve(live->shapes.size() + 1);
+    ReserveOneMore(live->shapes);
     return Register(*live, collision.release());
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -176,7 +177,7 @@ NewtonCollision* NewtonCreateSphere(const NewtonWorld* world, dFloat radiusX, dF
     }
     collision->smallestHalfExtent = radii[radii.minAxis()];
     PlaceByOffset(*collision, offsetMatrix);
-    live->shapes.reserve(live->shapes.size() + 1);
+    ReserveOneMore(live->shapes);
     return Register(*live, collision.release());
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -194,7 +195,7 @@ NewtonCollision* NewtonCreateBox(const NewtonWorld* world, dFloat dx, dFloat dy,
     collision->centred = std::make_unique<btBoxShape>(halfExtents);
     collision->smallestHalfExtent = halfExtents[halfExtents.minAxis()];
     PlaceByOffset(*collision, offsetMatrix);
-    live->shapes.reserve(live->shapes.size() + 1);
+    ReserveOneMore(live->shapes);
     return Register(*live, collision.release());
   } catch (const std::bad_alloc&) {
     return nullptr;

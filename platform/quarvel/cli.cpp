@@ -130,6 +130,13 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
     for (const Diagnostic& warning : Check(program, plugins.functions())) {
       err << FormatDiagnostic(source, warning.position, "warning", warning.message);
     }
+  } catch (const CompileErrors& errors) {
+    for (const Diagnostic& error : errors.errors())
+      err << FormatDiagnostic(source, error.position, "error", error.message);
+    if (errors.more()) {
+      err << "quarvel: more errors follow; the first " << CompileErrors::kMaxErrors << " are shown\n";
+    }
+    return kExitCannotStart;
   } catch (const CompileError& error) {
     err << FormatDiagnostic(source, error.position(), "error", error.what());
     return kExitCannotStart;
