@@ -330,7 +330,16 @@ class ChunkCompiler {
     std::int32_t body = Here();
     loops_.push_back({LoopKind::kFor, outside, {}});
     CompileBlock(statement.body);
-    Emit(integer ? Opcode::kForIntegerNext : Opcode::kForRealNext, stepPosition, 0, variableCode, body, 0, index);
+    // Without a step, or with a positive one written as a number, an integer
+    // loop counts up, and its pass needs no test of the step's sign.
+    bool up = integer &&
+              (!statement.step || (statement.step->kind == Expression::Kind::kInteger && statement.step->integer > 0));
+    VariableSlot slot = DecodeSlot(variableCode);
+    if (up) {
+      Emit(slot.global ? Opcode::kForUpGlobal : Opcode::kForUpLocal, stepPosition, 0, slot.index, body, 0, index);
+    } else {
+      Emit(integer ? Opcode::kForIntegerNext : Opcode::kForRealNext, stepPosition, 0, variableCode, body, 0, index);
+    }
     PatchB(prepare);
     height_ -= 2;
     PatchExits();
@@ -552,6 +561,20 @@ class ChunkCompiler {
       return;
     }
     if (left.type == ValueType::kString) {
+      // Strings in variables are joined where they are, without the copies
+      // of their shared characters that the stack would take.
+      auto isVariable = [](const Expression& operand) {
+        return operand.kind == Expression::Kind::kName && operand.target == Expression::Target::kVariable;
+      };
+      if (expression.op == TokenKind::kPlus && isVariable(right)) {
+        if (isVariable(left)) {
+          Emit(Opcode::kJoinVariables, position, 1, EncodeSlot(left.variable), EncodeSlot(right.variable));
+        } else {
+          CompileValue(left);
+          Emit(Opcode::kConcatenateVariable, position, 0, EncodeSlot(right.variable));
+        }
+        return;
+      }
       CompileValue(left);
       CompileValue(right);
       if (expression.op == TokenKind::kPlus) {

@@ -167,7 +167,8 @@ RuntimeError VirtualMachine::MakeError(SourcePosition position, const std::strin
       error.trace.push_back("... and " + std::to_string(frames_.size() - kMaxTraceLines) + " more");
       break;
     }
-    std::string where = source_.Where(frame->callPosition);
+    std::string where =
+        source_.Where(frame->caller ? PositionBefore(*frame->caller, frame->returnTo) : frame->callPosition);
     error.trace.push_back("in " + frame->chunk->name + ", " +
                           (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
   }
@@ -252,7 +253,9 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
                                                                       Variable* callerLocals,
                                                                       const Instruction* returnTo) {
   Value* base = top - count;
-  if (frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) RefuseCall(function, position);
+  if (frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) {
+    RefuseCall(function, caller ? PositionBefore(*caller, returnTo) : position);
+  }
   Variable* locals = locals_.Push(function.locals, function.numbersOnly);
   if (function.numbersOnly) {
     for (int k = 0; k < count; ++k) CopyNumber(locals[k].scalar, base[k]);
@@ -363,6 +366,24 @@ void VirtualMachine::OutOfSteps(SourcePosition position) const {
 void VirtualMachine::UnwindTo(std::size_t depth, Value* top) {
   while (frames_.size() > depth) LeaveFrame();
   for (Value* value = top; value < stackEnd_; ++value) value->characters.reset();
+}
+
+// The element the indices name, checked in line when they are in range;
+// the checks that report an error are ElementIndex's.
+template <typename Position>
+[[gnu::always_inline]] inline std::size_t VirtualMachine::IndexOf(const ElementSite& site, const Array& array,
+                                                                  const Value* indices, Position here) const {
+  auto first = static_cast<std::uint32_t>(indices[0].integer);
+  if (site.dimensions == 1) {
+    if (first < static_cast<std::uint32_t>(array.sizes[0])) return first;
+  } else {
+    auto second = static_cast<std::uint32_t>(indices[1].integer);
+    auto rowLength = static_cast<std::uint32_t>(array.sizes[1]);
+    if (first < static_cast<std::uint32_t>(array.sizes[0]) && second < rowLength) {
+      return std::size_t{first} * rowLength + second;
+    }
+  }
+  return ElementIndex(site, array, indices, here());
 }
 
 std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
@@ -487,12 +508,14 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
 #endif
 
 void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
-  const Instruction* pc = chunk->code.data();
+  // The running chunk's first instruction, kept beside it for jumps.
+  const Instruction* code = chunk->code.data();
+  const Instruction* pc = code;
   // The position of the instruction running now.
   Variable* const globals = globals_.data();
   const Bytecode& bytecode = bytecode_;
   // The position of the instruction running now.
-  auto here = [&] { return chunk->positions[static_cast<std::size_t>(pc - 1 - chunk->code.data())]; };
+  auto here = [&] { return chunk->positions[static_cast<std::size_t>(pc - 1 - code)]; };
   // The step budget lives in a register while the loop runs, and in the
   // member whenever control may leave it.
   std::int64_t steps = steps_;
@@ -567,6 +590,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kGreaterEqualReal,
                                      &&label_kCompareString,
                                      &&label_kConcatenate,
+                                     &&label_kConcatenateVariable,
+                                     &&label_kJoinVariables,
                                      &&label_kJump,
                                      &&label_kJumpIfFalse,
                                      &&label_kJumpIfTrue,
@@ -595,6 +620,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kAssertFail,
                                      &&label_kForIntegerPrepare,
                                      &&label_kForIntegerNext,
+                                     &&label_kForUpGlobal,
+                                     &&label_kForUpLocal,
                                      &&label_kForRealPrepare,
                                      &&label_kForRealNext,
                                      &&label_kEnd,
@@ -792,21 +819,47 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           top->characters.reset();
           QUARVEL_NEXT;
         }
+        QUARVEL_CASE(kConcatenateVariable) : {
+          const std::string& left = top[-1].text();
+          const std::string& right = VariableAt(instruction->a, locals).scalar.text();
+          if (left.size() + right.size() > kMaxStringLength) {
+            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
+          }
+          if (!right.empty()) SetCountedText(top[-1], left, right, here());
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kJoinVariables) : {
+          const std::string& left = VariableAt(instruction->a, locals).scalar.text();
+          const std::string& right = VariableAt(instruction->b, locals).scalar.text();
+          if (left.size() + right.size() > kMaxStringLength) {
+            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
+          }
+          top->type = ValueType::kString;
+          if (right.empty()) {
+            top->characters = VariableAt(instruction->a, locals).scalar.characters;
+          } else if (left.empty()) {
+            top->characters = VariableAt(instruction->b, locals).scalar.characters;
+          } else {
+            SetCountedText(*top, left, right, here());
+          }
+          ++top;
+          QUARVEL_NEXT;
+        }
         QUARVEL_CASE(kJump)
             :  // A jump back is a loop's pass.
-              if (instruction->a < pc - chunk->code.data() && --steps == 0) OutOfSteps(here());
-        pc = chunk->code.data() + instruction->a;
+              if (instruction->a < pc - code && --steps == 0) OutOfSteps(here());
+        pc = code + instruction->a;
         QUARVEL_NEXT;
-        QUARVEL_CASE(kJumpIfFalse) : if ((--top)->integer == 0) pc = chunk->code.data() + instruction->a;
+        QUARVEL_CASE(kJumpIfFalse) : if ((--top)->integer == 0) pc = code + instruction->a;
         QUARVEL_NEXT;
-        QUARVEL_CASE(kJumpIfTrue) : if ((--top)->integer != 0) pc = chunk->code.data() + instruction->a;
+        QUARVEL_CASE(kJumpIfTrue) : if ((--top)->integer != 0) pc = code + instruction->a;
         QUARVEL_NEXT;
-        QUARVEL_CASE(kJumpIfFalseKeep) : if (top[-1].integer == 0) { pc = chunk->code.data() + instruction->a; }
+        QUARVEL_CASE(kJumpIfFalseKeep) : if (top[-1].integer == 0) { pc = code + instruction->a; }
         else {
           --top;
         }
         QUARVEL_NEXT;
-        QUARVEL_CASE(kJumpIfTrueKeep) : if (top[-1].integer != 0) { pc = chunk->code.data() + instruction->a; }
+        QUARVEL_CASE(kJumpIfTrueKeep) : if (top[-1].integer != 0) { pc = code + instruction->a; }
         else {
           --top;
         }
@@ -850,7 +903,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           const Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
-          std::size_t element = ElementIndex(site, array, top, here());
+          std::size_t element = IndexOf(site, array, top, here);
           switch (array.type) {
             case ValueType::kInteger:
               SetInteger(*top, array.integers[element]);
@@ -869,11 +922,20 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
-          std::size_t element = ElementIndex(site, array, top, here());
+          std::size_t element = IndexOf(site, array, top, here);
           --top;
-          if (array.type == ValueType::kString && top->text().size() > array.texts[element].size()) {
+          // The value is of the array's type already.
+          if (array.type == ValueType::kInteger) {
+            array.integers[element] = top->integer;
+            QUARVEL_NEXT;
+          }
+          if (array.type == ValueType::kReal) {
+            array.reals[element] = top->real;
+            QUARVEL_NEXT;
+          }
+          if (top->text().size() > array.texts[element].size()) {
             TakeMemory(top->text().size() - array.texts[element].size(), here());
-          } else if (array.type == ValueType::kString) {
+          } else {
             budget_.Give(array.texts[element].size() - top->text().size());
           }
           array.Set(element, *top);
@@ -906,10 +968,13 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_CASE(kCallUser) : {
           const Chunk& callee = bytecode.functions[static_cast<std::size_t>(instruction->a)];
           if (--steps == 0) OutOfSteps(here());
+          // The call's position is worked out from the return address when a
+          // trace or an error needs it.
           Variable* calleeLocals =
-              EnterFunction(callee, top, callee.parameterCount, here(), nullptr, false, chunk, locals, pc);
+              EnterFunction(callee, top, callee.parameterCount, {}, nullptr, false, chunk, locals, pc);
           top -= callee.parameterCount;
           chunk = &callee;
+          code = callee.code.data();
           locals = calleeLocals;
           pc = callee.code.data();
           QUARVEL_NEXT;
@@ -924,12 +989,15 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           bool entry = frame.entry;
           if (!entry) {
             CopyNumber(*base, top[-1]);
-            if (base != top - 1) base->characters = std::move(top[-1].characters);
+            if (chunk->resultType == ValueType::kString && base != top - 1) {
+              base->characters = std::move(top[-1].characters);
+            }
           }
           for (Value* value = entry ? base : base + 1; value < top; ++value) value->characters.reset();
           top = base + 1;
           chunk = frame.caller;
           locals = frame.callerLocals;
+          if (chunk) code = chunk->code.data();
           pc = frame.returnTo;
           LeaveFrame();
           if (entry) return;
@@ -961,27 +1029,52 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
             --top;
           } else {
             top -= 3;
-            pc = chunk->code.data() + instruction->b;
+            pc = code + instruction->b;
           }
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForIntegerNext) : {
-          Value& scalar = VariableAt(instruction->a, locals).scalar;
+          // A loop variable is a scalar of the main program or the function.
+          Value& scalar = ((instruction->a & 1) ? locals : globals)[instruction->a >> 1].scalar;
           std::int32_t step = top[-1].integer;
           std::int32_t last = top[-2].integer;
           std::int64_t current = std::int64_t{scalar.integer} + step;
-          if (current > INT32_MAX || current < INT32_MIN) {
-            // Past the integers: the loop ends, its variable as the body left it.
-            top -= 2;
+          if (step > 0 ? current <= last : current >= last) {
+            scalar.integer = static_cast<std::int32_t>(current);
+            if (--steps == 0) OutOfSteps(here());
+            pc = code + instruction->b;
             QUARVEL_NEXT;
           }
-          scalar.SetInteger(static_cast<std::int32_t>(current));
-          if (step > 0 ? current <= last : current >= last) {
+          // Past the integers, the loop ends with its variable as the body
+          // left it.
+          if (current <= INT32_MAX && current >= INT32_MIN) scalar.integer = static_cast<std::int32_t>(current);
+          top -= 2;
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kForUpGlobal) : {
+          Value& scalar = globals[instruction->a].scalar;
+          std::int64_t current = std::int64_t{scalar.integer} + top[-1].integer;
+          if (current <= top[-2].integer) {
+            scalar.integer = static_cast<std::int32_t>(current);
             if (--steps == 0) OutOfSteps(here());
-            pc = chunk->code.data() + instruction->b;
-          } else {
-            top -= 2;
+            pc = code + instruction->b;
+            QUARVEL_NEXT;
           }
+          if (current <= INT32_MAX) scalar.integer = static_cast<std::int32_t>(current);
+          top -= 2;
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kForUpLocal) : {
+          Value& scalar = locals[instruction->a].scalar;
+          std::int64_t current = std::int64_t{scalar.integer} + top[-1].integer;
+          if (current <= top[-2].integer) {
+            scalar.integer = static_cast<std::int32_t>(current);
+            if (--steps == 0) OutOfSteps(here());
+            pc = code + instruction->b;
+            QUARVEL_NEXT;
+          }
+          if (current <= INT32_MAX) scalar.integer = static_cast<std::int32_t>(current);
+          top -= 2;
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForRealPrepare) : {
@@ -996,12 +1089,12 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
             --top;
           } else {
             top -= 3;
-            pc = chunk->code.data() + instruction->b;
+            pc = code + instruction->b;
           }
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForRealNext) : {
-          Value& scalar = VariableAt(instruction->a, locals).scalar;
+          Value& scalar = ((instruction->a & 1) ? locals : globals)[instruction->a >> 1].scalar;
           float step = top[-1].real;
           float last = top[-2].real;
           float previous = scalar.real;
@@ -1014,11 +1107,11 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                bytecode.loops[static_cast<std::size_t>(instruction->c)].name + " at " +
                                FormatReal(previous));
             }
-            scalar.SetReal(current);
+            scalar.real = current;
             if (--steps == 0) OutOfSteps(here());
-            pc = chunk->code.data() + instruction->b;
+            pc = code + instruction->b;
           } else {
-            scalar.SetReal(current);
+            scalar.real = current;
             top -= 2;
           }
           QUARVEL_NEXT;

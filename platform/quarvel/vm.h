@@ -94,6 +94,11 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
                           const std::string* runBy, bool entry, const Chunk* caller, Variable* callerLocals,
                           const Instruction* returnTo);
   void LeaveFrame();
+  // The position of the instruction before `next` in the chunk: a call's,
+  // from its return address.
+  static SourcePosition PositionBefore(const Chunk& chunk, const Instruction* next) {
+    return chunk.positions[static_cast<std::size_t>(next - 1 - chunk.code.data())];
+  }
   // The error of a call that would nest too deeply or overflow the stack.
   [[noreturn]] [[gnu::cold]] void RefuseCall(const Chunk& function, SourcePosition position) const;
   // Drops the frames above `depth` and clears the stack from `top` up,
@@ -119,6 +124,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     Variable& local = locals[slot.index];
     return local.reference ? *local.reference : local;
   }
+  template <typename Position>
+  std::size_t IndexOf(const ElementSite& site, const Array& array, const Value* indices, Position here) const;
   std::size_t ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
                            SourcePosition position) const;
   void Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position);
