@@ -141,7 +141,8 @@ Pose PoseOf(const float* m) {
 
 void PoseList::Append(const Pose& pose) {
   if (count_ % kBlockSize == 0) {
-    auto block = std::make_unique<Block>();
+    // Not value-initialised: the poses are written before they are read.
+    std::unique_ptr<Block> block(new Block);
     Block* next = block.get();
     if (tail_)
       tail_->next = std::move(block);
