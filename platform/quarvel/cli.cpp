@@ -196,8 +196,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
   return RunCommandLine(arguments, std::cin, out, err);
 }
 
-int RunCommandLine(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
-                   std::ostream& err) {
+int RunCommandLine(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
   // What the run-time errors of a program do not cover (reading, compiling,
   // loading) still ends with a message when memory runs out.
   try {
