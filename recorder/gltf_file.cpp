@@ -96,6 +96,10 @@ Geometry SphereGeometry(const float* radius) {
   return geometry;
 }
 
+const char* KindName(ShapeKind kind) {
+  return kind == ShapeKind::kBox ? "box" : kind == ShapeKind::kSphere ? "sphere" : "null";
+}
+
 Geometry GeometryOf(const ShapeRecording& shape) {
   float size[3];
   // Negative sizes are drawn as their magnitude, and a zero or unreadable
@@ -261,7 +265,8 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
       sceneNodes.push_back(bodyNode);
       if (body.shape >= 0) {
         const ShapeRecording& shape = world.shapes[static_cast<std::size_t>(body.shape)];
-        extras["shape"] = shape.kind == ShapeKind::kBox ? "box" : shape.kind == ShapeKind::kSphere ? "sphere" : "null";
+        extras["shape"] = KindName(shape.kind);
+        extras["shapeId"] = shape.id;
         extras["size"] = {shape.size[0], shape.size[1], shape.size[2]};
         int mesh = meshOf[static_cast<std::size_t>(body.shape) * 2 + (body.dynamic ? 1 : 0)];
         const Pose& offset = shape.offset;
@@ -330,6 +335,18 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
     document["scene"] = 0;
     document["scenes"] = json::array({{{"name", "world " + std::to_string(world.id)}, {"nodes", sceneNodes}}});
     document["extras"]["duration"] = endTime;
+    // Every shape the world was given, used by a body or not.
+    json shapes = json::array();
+    for (const ShapeRecording& shape : world.shapes) {
+      const Pose& offset = shape.offset;
+      shapes.push_back(
+          {{"id", shape.id},
+           {"shape", KindName(shape.kind)},
+           {"size", {shape.size[0], shape.size[1], shape.size[2]}},
+           {"translation", {offset.position[0], offset.position[1], offset.position[2]}},
+           {"rotation", {offset.rotation[0], offset.rotation[1], offset.rotation[2], offset.rotation[3]}}});
+    }
+    document["extras"]["shapes"] = shapes;
     if (!channels.empty())
       document["animations"] = json::array({{{"name", "recording"}, {"samplers", samplers}, {"channels", channels}}});
     if (meshes.empty()) document.erase("meshes");

@@ -195,7 +195,7 @@ void AddWorld(std::int32_t worldId) {
 void AddShape(std::int32_t worldId, std::int32_t shapeId, ShapeKind kind, const float* size, const float* offset) {
   WorldRecording* world = FindWorldRecording(worldId);
   if (!world || !shapeId) return;
-  ShapeRecording shape{kind, {size[0], size[1], size[2]}, Pose{{0, 0, 0}, {0, 0, 0, 1}}};
+  ShapeRecording shape{shapeId, kind, {size[0], size[1], size[2]}, Pose{{0, 0, 0}, {0, 0, 0, 1}}};
   if (offset) shape.offset = PoseOf(offset);
   Guarded(worldId, [world, shapeId, &shape] {
     world->shapes.push_back(shape);

@@ -63,6 +63,7 @@ class PoseList {
 };
 
 struct ShapeRecording {
+  std::int32_t id;
   ShapeKind kind;
   float size[3];  // a box's sides, a sphere's three radii
   Pose offset;    // of the shape in its body

@@ -145,6 +145,7 @@ TEST(Recorder, WorldFileHoldsShapesBodiesTimesAndPoses) {
   std::int32_t boxShape = plugin.CallInt("NewtonCreateBoxByOffset", {world, 1.0f, 2.0f, 3.0f, offset});
   std::int32_t sphereShape = plugin.CallInt("NewtonCreateSphere", {world, 1.0f, 2.0f, 3.0f});
   std::int32_t nullShape = plugin.CallInt("NewtonCreateNull", {world});
+  std::int32_t unusedShape = plugin.CallInt("NewtonCreateSphere", {world, 0.5f, 0.5f, 0.5f});
 
   std::int32_t floor = plugin.CallInt("NewtonCreateBody", {world, floorShape});
   std::int32_t box = plugin.CallInt("NewtonCreateBody", {world, boxShape});
@@ -205,6 +206,14 @@ TEST(Recorder, WorldFileHoldsShapesBodiesTimesAndPoses) {
   EXPECT_NEAR(boxChild["rotation"][1].get<float>(), s, 1e-6);  // a quarter turn about y
   EXPECT_NEAR(boxChild["rotation"][3].get<float>(), s, 1e-6);
   EXPECT_FALSE(shapeNode(glb.NodeOf(late)).contains("mesh"));
+  // Every shape is listed, with its sizes and offset, used or not.
+  const json& shapes = glb.document["extras"]["shapes"];
+  ASSERT_EQ(shapes.size(), 5u);
+  EXPECT_EQ(shapes[1]["id"], boxShape);
+  EXPECT_EQ(shapes[1]["size"], json({1.0, 2.0, 3.0}));
+  EXPECT_EQ(shapes[1]["translation"], json({0.0, 1.0, 0.0}));
+  EXPECT_EQ(shapes[4]["id"], unusedShape);
+  EXPECT_EQ(glb.document["nodes"][boxNode]["extras"]["shapeId"], boxShape);
   EXPECT_FALSE(glb.document["nodes"][glb.NodeOf(floor)].contains("children"));
   // The box and the floor lived over the same updates: one
   // accessor of times serves them all.
