@@ -172,6 +172,7 @@ struct LoopSite {
 
 struct PrintSite {
   std::vector<bool> spaceAfter;  // a `,` after the item
+  std::vector<bool> wholeArray;  // the item is an array variable (encoded)
   bool newline = true;
 };
 

@@ -729,7 +729,15 @@ class Checker {
         for (ExpressionPointer& item : statement.items) ResolveVariable(*item);
         return;
       case Statement::Kind::kPrint:
-        for (ExpressionPointer& item : statement.items) CheckValue(*item);
+        for (ExpressionPointer& item : statement.items) {
+          // A whole array prints row by row.
+          if (item->kind == Expression::Kind::kName && !item->hasParentheses && !IsFunctionName(item->name) &&
+              !FindConstant(item->name)) {
+            ResolveVariable(*item);
+            if (item->arrayDimensions > 0) continue;
+          }
+          CheckValue(*item);
+        }
         return;
       case Statement::Kind::kAssert:
         CheckCondition(*statement.value);

@@ -173,8 +173,15 @@ class ChunkCompiler {
       case Statement::Kind::kPrint: {
         PrintSite site;
         for (std::size_t i = 0; i < statement.items.size(); ++i) {
-          CompileValue(*statement.items[i]);
+          const Expression& item = *statement.items[i];
+          bool whole = item.target == Expression::Target::kVariable && item.arrayDimensions > 0;
+          if (whole) {
+            Emit(Opcode::kPushInteger, item.position, 1, EncodeSlot(item.variable));
+          } else {
+            CompileValue(item);
+          }
           site.spaceAfter.push_back(statement.separators[i] == TokenKind::kComma);
+          site.wholeArray.push_back(whole);
         }
         site.newline = statement.printNewline;
         auto count = static_cast<int>(statement.items.size());

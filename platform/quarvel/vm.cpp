@@ -431,10 +431,20 @@ void VirtualMachine::Dim(const ElementSite& site, Array& array, const Value* bou
   array.Resize(sizes[0], sizes[1]);
 }
 
-void VirtualMachine::Print(const PrintSite& site, Value* items, int count) {
+void VirtualMachine::Print(const PrintSite& site, Value* items, int count, Variable* locals) {
   std::string line;
   for (int i = 0; i < count; ++i) {
-    line += FormatValue(items[i]);
+    if (!site.wholeArray.empty() && site.wholeArray[static_cast<std::size_t>(i)]) {
+      // Row by row, elements separated by spaces; a vector is one row.
+      const Array& array = VariableAt(items[i].integer, locals).array;
+      std::size_t columns = static_cast<std::size_t>(array.dimensions == 2 ? array.sizes[1] : array.sizes[0]);
+      for (std::size_t element = 0; element < array.Count(); ++element) {
+        if (element > 0) line += element % columns == 0 ? '\n' : ' ';
+        line += FormatValue(array.Get(element));
+      }
+    } else {
+      line += FormatValue(items[i]);
+    }
     if (site.spaceAfter[static_cast<std::size_t>(i)]) line += ' ';
   }
   if (site.newline) line += '\n';
@@ -995,7 +1005,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_CASE(kPrint) : {
           const PrintSite& site = bytecode.prints[static_cast<std::size_t>(instruction->b)];
           top -= instruction->a;
-          Print(site, top, instruction->a);
+          Print(site, top, instruction->a, locals);
           for (int i = 0; i < instruction->a; ++i) top[i].characters.reset();
           QUARVEL_NEXT;
         }

@@ -111,7 +111,7 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   // Runs a builtin on the `count` values below `top`; returns the new top,
   // the result in place of the first argument.
   Value* CallBuiltin(Builtin builtin, int count, Value* top, SourcePosition position);
-  void Print(const PrintSite& site, Value* items, int count);
+  void Print(const PrintSite& site, Value* items, int count, Variable* locals);
   // Takes memory for a string or an array from the budget, or ends the
   // program with a run-time error at the position.
   void TakeMemory(std::size_t bytes, SourcePosition position);

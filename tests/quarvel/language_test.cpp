@@ -167,6 +167,10 @@ const OutputCase kOutputCases[] = {
      "print A(), B(), C()\nfunction A()\n  n = 3\n  return n\nendfunction\nfunction B()\n  local n\n  return n + "
      "1\nendfunction\nfunction C()\n  return k\nendfunction\n",
      "3 1 0\n"},
+    {"PrintWholeArraysRowByRow",
+     "dim m#(2, 2), v(3), s$(1), e(0)\nfor i = 0 to 2 : for j = 0 to 2 : m#(i, j) = i + j / 10 : next : next\nv(2) = 7 "
+     ": s$(0) = \"a\" : s$(1) = \"b\"\nprint m#\nprint v; \"|\"; s$, e\nprint \"end\"\n",
+     "0 0.1 0.2\n1 1.1 1.2\n2 2.1 2.2\n0 0 7 0|a b 0\nend\n"},
     {"StringJoinsOfVariables",
      "a$ = \"ab\" : e$ = \"\"\nprint a$ + e$; \"|\"; e$ + a$; \"|\"; a$ + a$; \"|\"; e$ + e$; \"|\"; \"x\" + a$; "
      "\"|\"; "
@@ -222,8 +226,8 @@ const ErrorCase kErrorCases[] = {
     {"StringCondition", "if \"a\" then print 1\n", 2, "prog.bas:1:4: error: a condition must be a number\n"},
     {"WrongIndexCount", "dim a(2)\nprint a(1, 2)\n", 2,
      "prog.bas:2:7: error: array a has 1 dimension, but 2 indices are given\n"},
-    {"WholeArrayAsValue", "dim m#(3, 3)\nprint m#\n", 2,
-     "prog.bas:2:7: error: m# is an array; give two indices, as m#(i, j)\n"},
+    {"WholeArrayAsValue", "dim m#(3, 3)\nx# = m# + 1\n", 2,
+     "prog.bas:2:6: error: m# is an array; give two indices, as m#(i, j)\n"},
     {"IndexedScalar", "x = 1\nprint x(0)\n", 2,
      "prog.bas:2:7: error: 'x' is neither an array (dim it first) nor a function\n"},
     {"RedimWithOtherRank", "dim a(2)\ndim a(2, 2)\n", 2, "prog.bas:2:5: error: array a has 1 dimension, not 2\n"},
