@@ -187,14 +187,18 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
     json& accessors = document["accessors"] = json::array();
     json& meshes = document["meshes"] = json::array();
     json& nodes = document["nodes"] = json::array();
-    document["materials"] = json::array({
+    // The two materials, static and dynamic, each added when a mesh first
+    // uses it.
+    const json kMaterials[2] = {
         {{"name", "static"},
          {"pbrMetallicRoughness",
           {{"baseColorFactor", {0.55, 0.57, 0.6, 1}}, {"metallicFactor", 0}, {"roughnessFactor", 0.9}}}},
         {{"name", "dynamic"},
          {"pbrMetallicRoughness",
           {{"baseColorFactor", {0.95, 0.45, 0.1, 1}}, {"metallicFactor", 0}, {"roughnessFactor", 0.6}}}},
-    });
+    };
+    json& materials = document["materials"] = json::array();
+    int materialIndex[2] = {-1, -1};
     Layout layout(views);
     auto addAccessor = [&](int view, std::size_t offset, std::size_t count, int componentType, const char* type) {
       accessors.push_back({{"bufferView", view},
@@ -225,9 +229,14 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
         positionsOf[shape] = positions;
         shapesWritten.push_back(shape);
       }
-      int material = body.dynamic ? 1 : 0;
-      int& mesh = meshOf[shape * 2 + static_cast<std::size_t>(material)];
+      int kind = body.dynamic ? 1 : 0;
+      int& mesh = meshOf[shape * 2 + static_cast<std::size_t>(kind)];
       if (mesh < 0) {
+        int& material = materialIndex[kind];
+        if (material < 0) {
+          materials.push_back(kMaterials[kind]);
+          material = static_cast<int>(materials.size() - 1);
+        }
         int positions = positionsOf[shape];
         meshes.push_back(
             {{"name", "shape " + std::to_string(shape)},
@@ -350,6 +359,7 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
     if (!channels.empty())
       document["animations"] = json::array({{{"name", "recording"}, {"samplers", samplers}, {"channels", channels}}});
     if (meshes.empty()) document.erase("meshes");
+    if (materials.empty()) document.erase("materials");
     if (nodes.empty()) document.erase("nodes");
     if (views.empty()) document.erase("bufferViews");
     if (accessors.empty()) document.erase("accessors");
