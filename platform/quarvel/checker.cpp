@@ -1039,9 +1039,8 @@ class Checker {
   }
 
   CallResult ResolveBuiltin(Expression& call, const BuiltinSignature& signature) {
-    auto form = std::find_if(signature.forms.begin(), signature.forms.end(),
-                             [&](std::string_view candidate) { return candidate.size() == call.operands.size(); });
-    if (form == signature.forms.end()) {
+    const std::string_view* form = FormFor(signature, call.operands.size());
+    if (!form) {
       std::size_t fewest = signature.forms.front().size();
       std::size_t most = signature.forms.back().size();
       std::string counts = fewest == most ? (fewest == 0 ? std::string("no") : std::to_string(fewest))

@@ -472,10 +472,7 @@ class ChunkCompiler {
   // instruction that runs the rarer builtins.
   void CompileCallBuiltin(const Expression& call) {
     const BuiltinSignature& signature = *FindBuiltin(call.name);
-    std::string_view form;
-    for (std::string_view candidate : signature.forms) {
-      if (candidate.size() == call.operands.size()) form = candidate;
-    }
+    std::string_view form = *FormFor(signature, call.operands.size());
     for (std::size_t k = 0; k < call.operands.size(); ++k) {
       const Expression& argument = *call.operands[k];
       switch (form[k]) {
