@@ -267,6 +267,8 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:1:1: error: 'global' is only for variables inside a function\n"},
     {"GlobalOfAParameter", "function F(x)\n  global x\nendfunction\n", 2,
      "prog.bas:2:10: error: 'x' is a parameter of F\n"},
+    {"DimOfAGlobalVariable", "F()\nfunction F()\n  global g\n  dim g(3)\nendfunction\n", 2,
+     "prog.bas:4:7: error: 'g' is declared global as a variable; to share an array, dim it in the main program\n"},
     {"LocalAfterGlobal", "function F()\n  global x\n  local x\nendfunction\n", 2,
      "prog.bas:3:9: error: 'x' is already a variable of this function\n"},
     {"DidYouMeanABuiltin", "print sqr(2)\n", 2,
