@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 
+#include "platform/quarvel/checker.h"
+#include "platform/quarvel/compiler.h"
+#include "platform/quarvel/parser.h"
+#include "platform/quarvel/scanner.h"
+#include "platform/quarvel/vm.h"
 #include "tests/quarvel/host_fixture.h"
 
 namespace {
@@ -529,6 +535,36 @@ TEST(Diagnostics, SeveralErrorsAtOnce) {
   EXPECT_EQ(shown, 20u);
   EXPECT_NE(capped.err.find("prog.bas:20:9: error:"), std::string::npos);
   EXPECT_NE(capped.err.find("quarvel: more errors follow; the first 20 are shown\n"), std::string::npos);
+}
+
+// A host that runs untrusted programs bounds them by loop passes: every
+// kind of endless loop ends at the budget with a run-time error.
+TEST(Limits, EveryKindOfLoopCountsAgainstTheStepBudget) {
+  const char* loops[] = {
+      "while 1\nwend\n",
+      "do\nloop\n",
+      "do while 1\nloop\n",
+      "do until 0\nloop\n",
+      "do\nloop while 1\n",
+      "do\nloop until 0\n",
+      "for i = 1 to 2\n  i = 1\nnext\n",
+      "for k = 1 to 2\n  do : exit do : loop\n  k = 1\nnext\n",
+  };
+  quarvel::FunctionTable none;
+  for (const char* loop : loops) {
+    quarvel::SourceFile source("prog.bas", loop);
+    quarvel::Program program = quarvel::Parse(quarvel::Scan(source));
+    quarvel::Check(program, none);
+    quarvel::Bytecode bytecode = quarvel::Compile(program, none);
+    std::ostringstream out;
+    std::ostringstream err;
+    quarvel::RunLimits limits;
+    limits.steps = 1000;
+    quarvel::VirtualMachine machine(bytecode, source, none, out, err, limits);
+    EXPECT_EQ(machine.Run(), 1) << loop;
+    EXPECT_NE(err.str().find("the program ran more than 1000 loop passes and calls"), std::string::npos)
+        << loop << err.str();
+  }
 }
 
 }  // namespace
