@@ -1,9 +1,10 @@
 // The physics library against analytic results, each scene run at every
-// sub-step rate a program can choose: free spins.
+// sub-step rate a program can choose: free spins and waking.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tests/newton/physics.h"
 
@@ -14,6 +15,19 @@ namespace {
 // each update is 1/60 s, split into sub-steps of at most 1/rate.
 constexpr float kRates[] = {60, 120, 240, 480, 1000};
 constexpr float kFrame = 1.0f / 60;
+
+double Dot(const Vector& a, const Vector& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vector Minus(const Vector& a, const Vector& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+
+NewtonBody* MakeCube(NewtonWorld* world, float mass, const Matrix& place) {
+  NewtonCollision* cube = NewtonCreateBox(world, 1, 1, 1, nullptr);
+  NewtonBody* box = MakeBody(world, cube, mass, 0, 0, 0);
+  NewtonReleaseCollision(world, cube);
+  float inertia = mass / 6;
+  NewtonBodySetMassMatrix(box, mass, inertia, inertia, inertia);
+  NewtonBodySetMatrix(box, place.data());
+  return box;
+}
 
 // ---------------------------------------------------------------------------
 // Free spins
@@ -97,6 +111,109 @@ TEST(Fidelity, AFreeBodySpinsThroughOmegaTimesTAndKeepsItsEnergyAtEveryRate) {
       EXPECT_LT(worst, 0.002);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Waking
+
+std::vector<unsigned> changes;
+void RecordActivation(const NewtonBody*, unsigned state) { changes.push_back(state); }
+
+// A unit box asleep on the floor.
+struct Asleep {
+  explicit Asleep(float rate) {
+    NewtonSetMinimumFrameRate(world, rate);
+    MakeFloor(world);
+    box = MakeCube(world, 1, Translation(0, 0.5f, 0));
+    NewtonBodySetAutoactiveCallback(box, RecordActivation);
+    changes.clear();
+    world.Run(2);
+  }
+  bool Awake() const { return !changes.empty() && changes.back() == 1; }
+  bool Frozen() const { return !changes.empty() && changes.back() == 0; }
+
+  World world;
+  NewtonBody* box = nullptr;
+};
+
+struct Change {
+  const char* what;
+  void (*apply)(Asleep&);
+  bool fallsThrough;  // the change takes the floor from under the box
+};
+
+TEST(Fidelity, EveryChangeThatTouchesASleepingBodyOrItsContactsWakesIt) {
+  const Change kChanges[] = {
+      {"matrix",
+       [](Asleep& scene) {
+         Matrix place = Translation(0, 0.51f, 0);
+         NewtonBodySetMatrix(scene.box, place.data());
+       },
+       false},
+      {"matrix recursive",
+       [](Asleep& scene) {
+         Matrix place = Translation(0, 0.51f, 0);
+         NewtonBodySetMatrixRecursive(scene.box, place.data());
+       },
+       false},
+      {"mass", [](Asleep& scene) { NewtonBodySetMassMatrix(scene.box, 2, 0.3f, 0.3f, 0.3f); }, false},
+      {"shape",
+       [](Asleep& scene) {
+         NewtonCollision* cube = NewtonCreateBox(scene.world, 1, 1, 1, nullptr);
+         NewtonBodySetCollision(scene.box, cube);
+         NewtonReleaseCollision(scene.world, cube);
+       },
+       false},
+      {"velocity",
+       [](Asleep& scene) {
+         float velocity[3] = {0, 0, 0.5f};
+         NewtonBodySetVelocity(scene.box, velocity);
+       },
+       false},
+      {"omega",
+       [](Asleep& scene) {
+         float omega[3] = {0, 3, 0};
+         NewtonBodySetOmega(scene.box, omega);
+       },
+       false},
+      {"centre of mass",
+       [](Asleep& scene) {
+         float centre[3] = {0, 0.1f, 0};
+         NewtonBodySetCentreOfMass(scene.box, centre);
+       },
+       false},
+      {"auto freeze off", [](Asleep& scene) { NewtonBodySetAutoFreeze(scene.box, 0); }, false},
+      {"unfreeze", [](Asleep& scene) { NewtonWorldUnfreezeBody(scene.world, scene.box); }, false},
+      {"pair not collidable", [](Asleep& scene) { NewtonMaterialSetDefaultCollidable(scene.world, 0, 0, 0); }, true},
+      {"pair friction", [](Asleep& scene) { NewtonMaterialSetDefaultFriction(scene.world, 0, 0, 0.3f, 0.2f); }, false},
+      {"pair frictionless", [](Asleep& scene) { NewtonMaterialSetDefaultFriction(scene.world, 0, 0, 0, 0); }, false},
+      {"pair elasticity", [](Asleep& scene) { NewtonMaterialSetDefaultElasticity(scene.world, 0, 0, 0.9f); }, false},
+      {"pair softness", [](Asleep& scene) { NewtonMaterialSetDefaultSoftness(scene.world, 0, 0, 0.5f); }, false},
+  };
+  for (float rate : kRates) {
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << change.what);
+      Asleep scene(rate);
+      ASSERT_TRUE(scene.Frozen()) << "the box fell asleep on the floor";
+      change.apply(scene);
+      EXPECT_TRUE(scene.Awake()) << "woken inside the call";
+      Vector before = PositionOf(scene.box);
+      scene.world.Run(0.5f);
+      double moved = std::sqrt(Dot(Minus(PositionOf(scene.box), before), Minus(PositionOf(scene.box), before)));
+      if (change.fallsThrough) {
+        EXPECT_GT(moved, 0.5) << "the box falls through the floor";
+      }
+    }
+  }
+}
+
+TEST(Fidelity, AChangeOfAPairThatNoBodyUsesWakesNobody) {
+  Asleep scene(60);
+  ASSERT_TRUE(scene.Frozen());
+  int group = NewtonMaterialCreateGroupID(scene.world);
+  NewtonMaterialSetDefaultCollidable(scene.world, group, group, 0);
+  NewtonMaterialSetDefaultFriction(scene.world, 0, group, 0.1f, 0.1f);
+  EXPECT_FALSE(scene.Awake());
 }
 
 }  // namespace
