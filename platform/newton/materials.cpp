@@ -16,8 +16,6 @@ namespace newton {
 namespace {
 
 constexpr float kLeastCoefficient = 0.01f;
-// Below this tangential speed at a new contact, the static friction holds.
-constexpr float kStaticSpeed = 0.01f;
 
 // The resting penetration at the softest setting; none at softness 1.
 constexpr float kSoftestPenetration = 0.002f;
@@ -34,25 +32,15 @@ const NewtonBody* BodyOf(const btCollisionObjectWrapper* wrapper) {
   return static_cast<const NewtonBody*>(wrapper->getCollisionObject()->getUserPointer());
 }
 
-btVector3 VelocityAt(const btCollisionObject* object, const btVector3& point) {
-  const btRigidBody* rigid = btRigidBody::upcast(object);
-  return rigid ? rigid->getVelocityInLocalPoint(point - rigid->getCenterOfMassPosition()) : btVector3(0, 0, 0);
-}
-
-// Gives each new contact the elasticity, friction and softness of its pair.
-// Bullet's hook is process-wide, so the world comes from the body.
+// Gives each new contact the softness of its pair; its bounce and friction
+// are set before each solve. Bullet's hook is process-wide, so the world
+// comes from the body.
 bool ContactAdded(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int,
                   const btCollisionObjectWrapper* wrapper1, int, int) {
   const NewtonBody* body0 = BodyOf(wrapper0);
   const NewtonBody* body1 = BodyOf(wrapper1);
   if (!body0 || !body1) return false;
   const Material& material = MaterialOf(*body0->world, 0, 0);
-  point.m_combinedRestitution = material.elasticity;
-  btVector3 relative = VelocityAt(wrapper0->getCollisionObject(), point.getPositionWorldOnA()) -
-                       VelocityAt(wrapper1->getCollisionObject(), point.getPositionWorldOnB());
-  btVector3 tangential = relative - point.m_normalWorldOnB * relative.dot(point.m_normalWorldOnB);
-  bool sliding = tangential.length2() > kStaticSpeed * kStaticSpeed;
-  point.m_combinedFriction = material.frictionless ? 0 : (sliding ? material.kineticFriction : material.staticFriction);
   point.m_contactERP = material.contactErp;
   point.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP;
   return true;
@@ -162,6 +150,8 @@ void ApplySolverSettings(NewtonWorld& world) {
   info.m_linearSlop = kSoftestPenetration * (1 - softness) / (1 - kLeastCoefficient);
   int mode = info.m_solverMode & ~(SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD);
   if (world.frictionModel == 0) mode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
+  // Each contact's friction directions are set before the solve.
+  mode |= SOLVER_ENABLE_FRICTION_DIRECTION_CACHING;
   if (world.platformArchitecture > 0) mode |= SOLVER_SIMD;
   info.m_solverMode = mode;
 }

@@ -46,8 +46,21 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   void removeRigidBody(btRigidBody* body) override;
 
  protected:
+  void solveConstraints(btContactSolverInfo& info) override;
   void integrateTransforms(btScalar timeStep) override;
   void createPredictiveContacts(btScalar timeStep) override;
+};
+
+// Bullet's sequential-impulse solver, with the friction of a contact whose
+// normal impulse has fallen to zero taken away after each iteration: Bullet
+// skips such a contact's friction rows, which left the friction of an
+// earlier iteration on it, and so on the lifted edge of a sliding box.
+class ContactSolver final : public btSequentialImpulseConstraintSolver {
+ protected:
+  btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
+                                btPersistentManifold** manifolds, int numManifolds, btTypedConstraint** constraints,
+                                int numConstraints, const btContactSolverInfo& info,
+                                btIDebugDraw* debugDrawer) override;
 };
 
 // Bullet's pools of contact manifolds and collision algorithms. Its default
@@ -92,7 +105,7 @@ struct NewtonWorld {
   btDefaultCollisionConfiguration configuration{newton::CollisionPools()};
   btCollisionDispatcher dispatcher{&configuration};
   btDbvtBroadphase broadphase;
-  btSequentialImpulseConstraintSolver solver;
+  newton::ContactSolver solver;
   newton::SimulationWorld dynamics{&dispatcher, &broadphase, &solver, &configuration};
   newton::CollidableFilter filter{this};
 
