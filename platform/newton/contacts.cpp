@@ -132,13 +132,14 @@ void PrepareBounce(btManifoldPoint& point, const Pair& pair, const Material& mat
 // slips stays kinetic until μk could stop it. A contact that the last solve
 // held, and that slides at less than a quarter of what static friction
 // takes out in a sub-step, is judged by what the forces ask alone: that
-// much of the speed across it is what the solver left of its own rounding. The pressing is at least
-// what the pair's forces add in the sub-step, and with the speed of a bounce
-// the contact also gives, so that a contact that the
-// solver leaves closing slower for a sub-step still holds by the weight on
-// it. Only a contact that closes, and that the pair's own forces or
-// approach press, tells that ratio: one that parts for a bounce, or that
-// the bodies beyond it press, as in a stack, keeps its state.
+// much of the speed across it is what the solver left of its own rounding.
+// The pressing is at least what the pair's forces add in the sub-step, so
+// that a contact the solver leaves closing slower for a sub-step still holds
+// by the weight on it, and with the speed of the contact's bounce added.
+// Only a contact that the solver presses in this sub-step, and that the
+// pair's own forces or approach press, tells that ratio: one that parts for
+// a bounce, or that the bodies beyond it press, as in a stack, keeps its
+// state.
 void PrepareFriction(btPersistentManifold& manifold, const Pair& pair, const Material& material) {
   int points = manifold.getNumContacts();
   if (material.frictionless) {
@@ -176,7 +177,8 @@ void PrepareFriction(btPersistentManifold& manifold, const Pair& pair, const Mat
   // Whether the solver will press the contact in this sub-step at all.
   bool meets = closing * pair.dt > std::max<btScalar>(distance + pair.slop, 0);
   btScalar sliding = across.length();
-  btScalar weight = acceleration * pair.dt / (pair.a->getInvMass() + pair.b->getInvMass());
+  btScalar inverseMass = pair.a->getInvMass() + pair.b->getInvMass();
+  btScalar weight = inverseMass > 0 ? acceleration * pair.dt / inverseMass : 0;
   bool held = normalImpulse > 0.5f * weight;  // the last solve pressed the contact with its weight
   btVector3 tangentialPush = pushedBy - normal * normal.dot(pushedBy);
   btScalar asked = tangentialPush.length();
