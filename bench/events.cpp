@@ -122,27 +122,33 @@ void Measure(benchmark::State& state, bench::Path plain, bench::Path plugin) {
 BENCHMARK_CAPTURE(Measure, ForceAndTorque, ForceAndTorquePlain, ForceAndTorquePlugin)
     ->Name("ForceAndTorque")
     ->Iterations(1)
-    ->ComputeStatistics("min", bench::Least)
+    ->Apply([](benchmark::internal::Benchmark* registered) { bench::WithSpread(registered); })
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Measure, Transform, TransformPlain, TransformPlugin)
     ->Name("Transform")
     ->Iterations(1)
-    ->ComputeStatistics("min", bench::Least)
+    ->Apply([](benchmark::internal::Benchmark* registered) { bench::WithSpread(registered); })
     ->Unit(benchmark::kMillisecond);
 
 constexpr double kGoalNs = 5.0;
 
 void Summarise(bench::Summary& summary) {
+  summary.Describe(
+      "An update of 1 000 bodies with a BASIC handler each, through the plug-in's trampoline, and the same "
+      "update with a plain C callback, run in turn 20 updates at a time for 100 rounds; the share is the "
+      "median over the rounds of the difference, per event. Each case is repeated 11 times in random order; "
+      "the verdict is the median repetition's, with the least and greatest beside it.");
   const char* cases[][2] = {{"ForceAndTorque", "force-and-torque event"}, {"Transform", "transform event"}};
   for (const auto& [name, label] : cases) {
     summary.BeginRows();
     const bench::Measured& run = summary.Get(name);
     double added = run.Counter("share_ns");
     summary.Export(std::string(name) + "/share_ns", added);
-    summary.Add(bench::Format("One %s: plug-in's share", label),
-                bench::Format("%.2f ns (through the trampoline %.2f, plain C callback %.2f)", added,
-                              run.Counter("plugin_ns"), run.Counter("plain_ns")),
-                bench::Format("≤ %.0f ns", kGoalNs), bench::Summary::Verdict(added <= kGoalNs));
+    summary.Add(
+        bench::Format("One %s: plug-in's share", label),
+        bench::Format("%.2f ns (%s; through the trampoline %.2f, plain C callback %.2f)", added,
+                      run.Spread("share_ns", "%.2f").c_str(), run.Counter("plugin_ns"), run.Counter("plain_ns")),
+        bench::Format("≤ %.0f ns", kGoalNs), bench::Summary::Verdict(added <= kGoalNs));
     double allocations = run.Counter("allocations");
     summary.Add(bench::Format("One %s: allocations", label), bench::Format("%.3f", allocations), "0",
                 bench::Summary::Verdict(allocations == 0.0));

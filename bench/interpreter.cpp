@@ -1,19 +1,27 @@
-// The cost of the quarvel host itself: a BASIC statement of the tree-walking
-// evaluator, and a call of a plug-in function from BASIC through the host's
-// call frame, with handlers that do nothing but read their arguments, so
-// that what is measured is the host's share of every script call a program
-// makes.
+// The cost of the quarvel host itself. The VM runs the statements of every
+// program (arithmetic, loops, calls of user functions, string joins, array
+// elements) side by side with Lua 5.4 running the same statements, in one
+// run: the main program's variables against Lua's globals (both are seen
+// by every function), and a function's locals against Lua's locals. Then a
+// call of a plug-in function from BASIC through the host's call frame, with
+// handlers that do nothing but read their arguments, so that what is
+// measured is the host's share of every script call a program makes.
 #include <benchmark/benchmark.h>
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
 
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/support/summary.h"
 #include "platform/quarvel/checker.h"
-#include "platform/quarvel/evaluator.h"
+#include "platform/quarvel/compiler.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/scanner.h"
+#include "platform/quarvel/vm.h"
 
 namespace {
 
@@ -71,11 +79,12 @@ void RunProgram(benchmark::State& state, const std::string& text) {
   quarvel::SourceFile source("bench.bas", text);
   quarvel::Program program = quarvel::Parse(quarvel::Scan(source));
   quarvel::Check(program, functions);
+  quarvel::Bytecode bytecode = quarvel::Compile(program, functions);
   std::ostringstream out;
   std::ostringstream err;
   for (auto _ : state) {
-    quarvel::Interpreter interpreter(program, source, functions, out, err);
-    if (interpreter.Run() != 0) {
+    quarvel::VirtualMachine machine(bytecode, source, functions, out, err);
+    if (machine.Run() != 0) {
       state.SkipWithError(err.str().c_str());
       return;
     }
@@ -83,34 +92,143 @@ void RunProgram(benchmark::State& state, const std::string& text) {
   state.SetItemsProcessed(state.iterations() * kIterations);
 }
 
-const std::string kLoop = "for i = 1 to " + std::to_string(kIterations) + "\n";
-
-void EmptyLoop(benchmark::State& state) { RunProgram(state, kLoop + "next\n"); }
-void Arithmetic(benchmark::State& state) { RunProgram(state, kLoop + "  x# = x# + i * 0.5 - y#\nnext\n"); }
-void UserCall(benchmark::State& state) {
-  RunProgram(state, kLoop + "  x = Id(i)\nnext\nfunction Id(n)\n  return n\nendfunction\n");
+// Loads the chunk once, then runs it whole in every iteration.
+void RunLua(benchmark::State& state, const std::string& chunk) {
+  lua_State* lua = luaL_newstate();
+  luaL_openlibs(lua);
+  if (luaL_loadstring(lua, chunk.c_str()) != LUA_OK) {
+    state.SkipWithError(lua_tostring(lua, -1));
+    lua_close(lua);
+    return;
+  }
+  int function = luaL_ref(lua, LUA_REGISTRYINDEX);
+  for (auto _ : state) {
+    lua_rawgeti(lua, LUA_REGISTRYINDEX, function);
+    if (lua_pcall(lua, 0, 0, 0) != LUA_OK) {
+      state.SkipWithError(lua_tostring(lua, -1));
+      break;
+    }
+  }
+  lua_close(lua);
+  state.SetItemsProcessed(state.iterations() * kIterations);
 }
+
+// One statement as BASIC and as Lua, each with what it needs set up first.
+struct Statement {
+  const char* name;
+  const char* shown;
+  const char* basicSetup;
+  const char* basic;
+  const char* luaGlobals;  // the setup with global variables
+  const char* luaLocals;   // the same with local ones
+  const char* lua;
+  const char* basicFunctions;
+  const char* luaFunction;  // a function the statement calls, without `local`
+};
+
+const Statement kStatements[] = {
+    {"Empty loop", "", "", "", "", "", "", "", ""},
+    {"Arithmetic", "x# = x# + i * 0.5 - y#", "x# = 0 : y# = 0.25\n", "x# = x# + i * 0.5 - y#", "x, y = 0.0, 0.25 ",
+     "local x, y = 0.0, 0.25 ", "x = x + i * 0.5 - y", "", ""},
+    {"User function call", "x = Id(i)", "x = 0\n", "x = Id(i)", "x = 0 ", "local x = 0 ", "x = Id(i)",
+     "function Id(n)\n  return n\nendfunction\n", "function Id(n) return n end "},
+    {"String join", "s$ = a$ + b$", "a$ = \"abc\" : b$ = \"defgh\" : s$ = \"\"\n", "s$ = a$ + b$",
+     "a, b, s = 'abc', 'defgh', '' ", "local a, b, s = 'abc', 'defgh', '' ", "s = a .. b", "", ""},
+    {"Array element read", "x = v(7)", "dim v(15) : x = 0\n", "x = v(7)", "v = {} for k = 0, 15 do v[k] = 0 end x = 0 ",
+     "local v = {} for k = 0, 15 do v[k] = 0 end local x = 0 ", "x = v[7]", "", ""},
+    {"Array element write", "v(7) = i", "dim v(15)\n", "v(7) = i", "v = {} for k = 0, 15 do v[k] = 0 end ",
+     "local v = {} for k = 0, 15 do v[k] = 0 end ", "v[7] = i", "", ""},
+};
+
+const std::string kCount = std::to_string(kIterations);
+
+// The main program's loop, or the same inside a function whose variables
+// are its own.
+std::string BasicProgram(const Statement& statement, bool inFunction) {
+  std::string loop =
+      std::string(statement.basicSetup) + "for i = 1 to " + kCount + "\n  " + statement.basic + "\nnext\n";
+  if (!inFunction) return loop + statement.basicFunctions;
+  return "Run()\nfunction Run()\n" + loop + "endfunction\n" + statement.basicFunctions;
+}
+
+std::string LuaChunk(const Statement& statement, bool inFunction) {
+  std::string loop = std::string("for i = 1, ") + kCount + " do " + statement.lua + " end ";
+  if (!inFunction) return std::string(statement.luaFunction) + statement.luaGlobals + loop;
+  std::string function = *statement.luaFunction ? std::string("local ") + statement.luaFunction : std::string();
+  return function + "local function run() " + statement.luaLocals + loop + "end run()";
+}
+
+const char* Scope(bool inFunction) { return inFunction ? "locals" : "globals"; }
+
+void RegisterStatements() {
+  for (const Statement& statement : kStatements) {
+    for (bool inFunction : {false, true}) {
+      std::string name = std::string(statement.name) + "/" + Scope(inFunction);
+      std::string program = BasicProgram(statement, inFunction);
+      std::string chunk = LuaChunk(statement, inFunction);
+      benchmark::RegisterBenchmark((name + "/quarvel").c_str(), [program](benchmark::State& state) {
+        RunProgram(state, program);
+      })->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark((name + "/Lua").c_str(), [chunk](benchmark::State& state) {
+        RunLua(state, chunk);
+      })->Unit(benchmark::kMicrosecond);
+    }
+  }
+  // A loop over a real variable, and the same in Lua's float loop.
+  benchmark::RegisterBenchmark("Real loop/quarvel", [](benchmark::State& state) {
+    RunProgram(state, "for r# = 1 to " + kCount + "\nnext\n");
+  })->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Real loop/Lua", [](benchmark::State& state) {
+    RunLua(state, "for r = 1.0, " + kCount + " do end");
+  })->Unit(benchmark::kMicrosecond);
+}
+
+const std::string kLoop = "for i = 1 to " + kCount + "\n";
+
 void ScalarCall(benchmark::State& state) { RunProgram(state, kLoop + "  ReadFourScalars(7, 0, -9.8, 0)\nnext\n"); }
 void MatrixIn(benchmark::State& state) { RunProgram(state, "dim m#(3, 3)\n" + kLoop + "  ReadMatrix(7, m#)\nnext\n"); }
 void MatrixOut(benchmark::State& state) { RunProgram(state, kLoop + "  m# = ReturnMatrix(7)\nnext\n"); }
 
-BENCHMARK(EmptyLoop)->Name("Empty loop")->Unit(benchmark::kMicrosecond);
-BENCHMARK(Arithmetic)->Name("Arithmetic statement")->Unit(benchmark::kMicrosecond);
-BENCHMARK(UserCall)->Name("User function call")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScalarCall)->Name("Script call, four scalars")->Unit(benchmark::kMicrosecond);
 BENCHMARK(MatrixIn)->Name("Script call, matrix in")->Unit(benchmark::kMicrosecond);
 BENCHMARK(MatrixOut)->Name("Script call, matrix result")->Unit(benchmark::kMicrosecond);
 
+double PerPass(bench::Summary& summary, const std::string& name) { return summary.Get(name).realTimeNs / kIterations; }
+
 void Summarise(bench::Summary& summary) {
-  double loop = summary.Get("Empty loop").realTimeNs / kIterations;
-  summary.Add("One pass of an empty for loop", bench::Format("%.1f ns", loop));
-  const char* cases[][2] = {{"Arithmetic statement", "x# = x# + i * 0.5 - y#"},
-                            {"User function call", "x = Id(i), a function returning its parameter"},
-                            {"Script call, four scalars", "a handler reading an integer and three reals"},
+  summary.Describe(
+      "Each figure is a statement run " + kCount +
+      " times in a loop, less the same loop without it, by quarvel's VM and by Lua 5.4 in the same run; the "
+      "goal is at most Lua's time (a ratio of 1.0 or less). With globals, the statement is in the main "
+      "program and Lua's variables are globals; with locals, both run inside a function with variables of "
+      "its own.");
+  auto compare = [&](const std::string& figure, double quarvel, double lua) {
+    summary.Add(figure, bench::Format("%.1f ns against %.1f ns: ×%.2f", quarvel, lua, quarvel / lua), "≤ 1.0 × Lua",
+                bench::Summary::Verdict(quarvel <= lua));
+  };
+  for (bool inFunction : {false, true}) {
+    std::string scope = Scope(inFunction);
+    summary.BeginRows();
+    double loop = PerPass(summary, "Empty loop/" + scope + "/quarvel");
+    double luaLoop = PerPass(summary, "Empty loop/" + scope + "/Lua");
+    compare("Pass of an integer for loop, " + scope, loop, luaLoop);
+    for (const Statement& statement : kStatements) {
+      if (!*statement.shown) continue;
+      std::string name = std::string(statement.name) + "/" + scope;
+      summary.BeginRows();
+      compare(std::string(statement.name) + " (" + statement.shown + "), " + scope + ", beyond the loop",
+              PerPass(summary, name + "/quarvel") - loop, PerPass(summary, name + "/Lua") - luaLoop);
+    }
+  }
+  summary.BeginRows();
+  compare("Pass of a real for loop", PerPass(summary, "Real loop/quarvel"), PerPass(summary, "Real loop/Lua"));
+  summary.BeginRows();
+  double loop = PerPass(summary, "Empty loop/globals/quarvel");
+  const char* cases[][2] = {{"Script call, four scalars", "a handler reading an integer and three reals"},
                             {"Script call, matrix in", "a handler reading a 4 by 4 array argument"},
                             {"Script call, matrix result", "m# = F(7), a handler returning a 4 by 4 array"}};
   for (const auto& [name, what] : cases) {
-    double each = summary.Get(name).realTimeNs / kIterations - loop;
+    double each = PerPass(summary, name) - loop;
     summary.Add(bench::Format("%s (%s), beyond the loop", name, what), bench::Format("%.1f ns", each));
   }
 }
@@ -118,5 +236,6 @@ void Summarise(bench::Summary& summary) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bench::Main(argc, argv, "The quarvel host's own costs (handlers that only read their arguments)", Summarise);
+  RegisterStatements();
+  return bench::Main(argc, argv, "The quarvel host's own costs, side by side with Lua 5.4", Summarise);
 }

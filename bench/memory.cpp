@@ -75,21 +75,19 @@ class PluginScene {
                                           .Real(4, bench::kBoxInertia)
                                           .Real(5, bench::kBoxInertia));
     }
+    // Whatever the library puts off until its world is first queried is
+    // counted too.
+    float lowest[3] = {-900, -900, -900}, highest[3] = {-899, -899, -899};
+    bench::BenchFrame query(4);
+    Call("NewtonWorldForEachBodyInAABBDo",
+         query.Int(1, world_).Array(2, lowest, 3).Array(3, highest, 3).Text(4, "Handler"));
   }
   ~PluginScene() {
     bench::BenchFrame destroy(1);
     Call("NewtonDestroy", destroy.Int(1, world_));
   }
 
-  static bench::HandlerRegistry& Registry() {
-    static bench::CountingService service;
-    static bench::HandlerRegistry registry = [] {
-      bench::HandlerRegistry made(service);
-      kinetarium::RegisterScriptFunctions(made);
-      return made;
-    }();
-    return registry;
-  }
+  static bench::HandlerRegistry& Registry() { return bench::PluginRegistry(); }
 
  private:
   void Call(const char* name, bench::BenchFrame&& frame) { Call(name, frame); }
@@ -107,7 +105,14 @@ void RawBullet(benchmark::State& state) {
 }
 
 void Library(benchmark::State& state) {
-  MeasureBytes(state, [](int count) { return std::make_unique<bench::NewtonScene>(count, false); });
+  MeasureBytes(state, [](int count) {
+    auto scene = std::make_unique<bench::NewtonScene>(count, false);
+    // Whatever the library puts off until its world is first queried is
+    // counted too.
+    float lowest[3] = {-900, -900, -900}, highest[3] = {-899, -899, -899};
+    NewtonWorldForEachBodyInAABBDo(scene->world(), lowest, highest, [](const NewtonBody*) {});
+    return scene;
+  });
 }
 
 void PluginOverLibrary(benchmark::State& state) {
@@ -119,12 +124,21 @@ BENCHMARK(RawBullet)->Name("Memory/raw Bullet")->Iterations(1)->Unit(benchmark::
 BENCHMARK(Library)->Name("Memory/library")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PluginOverLibrary)->Name("Memory/plug-in over library")->Iterations(1)->Unit(benchmark::kMillisecond);
 
+constexpr double kGoalAgainstRaw = 1.1;
+
 void Summarise(bench::Summary& summary) {
+  summary.Describe(
+      "Bytes in use by the allocator (glibc's mallinfo2, its overhead included) after building 100 000 boxes "
+      "(through the library and the plug-in, followed by a query of the world, so that nothing put off to the "
+      "first query is left out), less those after building the same scene with none, per box; each counted "
+      "once.");
   double raw = summary.Get("Memory/raw Bullet").Counter("bytes_per_body");
   summary.Add("Raw Bullet: bytes per box (rigid body, motion state, broadphase proxy)", bench::Format("%.0f B", raw));
   double library = summary.Get("Memory/library").Counter("bytes_per_body");
   summary.Add(bench::Format("%s: bytes per box", KINETARIUM_BENCH_LIBRARY),
-              bench::Format("%.0f B (%.2f× raw Bullet)", library, library / raw));
+              bench::Format("%.0f B (%.2f× raw Bullet)", library, library / raw),
+              bench::Format("≤ %.1f× raw Bullet", kGoalAgainstRaw),
+              bench::Summary::Verdict(library <= raw * kGoalAgainstRaw));
   double plugin = summary.Get("Memory/plug-in over library").Counter("bytes_per_body");
   summary.Add("Plug-in: bytes per box (body record and handle table)",
               bench::Format("%.0f B (%.0f B with %s)", plugin - library, plugin, KINETARIUM_BENCH_LIBRARY));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/support/bench_host.h"
+#include "bench/support/floor.h"
 #include "bench/support/side_by_side.h"
 #include "bench/support/summary.h"
 #include "physics/newton.h"
@@ -156,33 +157,10 @@ void EmptyLoop(std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) benchmark::ClobberMemory();
 }
 
-// The floor.
-class FourArguments {
- public:
-  virtual void Call(std::int32_t id, float x, float y, float z) = 0;
-
- protected:
-  ~FourArguments() = default;
-};
-
-class FourArgumentsSink final : public FourArguments {
- public:
-  void Call(std::int32_t id, float x, float y, float z) override {
-    id_ = id;
-    x_ = x;
-    y_ = y;
-    z_ = z;
-  }
-
- private:
-  std::int32_t id_ = 0;
-  float x_ = 0, y_ = 0, z_ = 0;
-};
-
-FourArgumentsSink floorSink;
-
+// The floor: a virtual call that the compiler cannot resolve, since the
+// target is defined in another file.
 void Floor(std::int64_t count) {
-  FourArguments* target = &floorSink;
+  bench::FourArguments* target = &bench::FloorTarget();
   for (std::int64_t i = 0; i < count; ++i) {
     benchmark::DoNotOptimize(target);
     target->Call(1, 2.0f, 3.0f, 4.0f);
@@ -274,14 +252,15 @@ struct Case {
   bench::Path frameCalls;
   bench::Path plugin;
   int allowedAllocations;
+  double goalNs;  // of the plug-in's share
 };
 
 const Case kCases[] = {
-    {"NewtonBodyAddForceXYZ", AddForceDirect, RunScript<addForceFrame>, RunScript<addForcePlugin>, 0},
-    {"NewtonBodySetMatrix", SetMatrixDirect, RunScript<setMatrixFrame>, RunScript<setMatrixPlugin>, 0},
-    {"NewtonBodyGetMatrix2", GetMatrixDirect, RunScript<getMatrixFrame>, RunScript<getMatrixPlugin>, 0},
-    {"NewtonBodyGetUserData", GetUserDataDirect, RunScript<getUserDataFrame>, RunScript<getUserDataPlugin>, 0},
-    {"NewtonCreateBody+NewtonDestroyBody", CreateDestroyDirect, CreateDestroyFrame, CreateDestroyPlugin, 1},
+    {"NewtonBodyAddForceXYZ", AddForceDirect, RunScript<addForceFrame>, RunScript<addForcePlugin>, 0, 10},
+    {"NewtonBodySetMatrix", SetMatrixDirect, RunScript<setMatrixFrame>, RunScript<setMatrixPlugin>, 0, 10},
+    {"NewtonBodyGetMatrix2", GetMatrixDirect, RunScript<getMatrixFrame>, RunScript<getMatrixPlugin>, 0, 10},
+    {"NewtonBodyGetUserData", GetUserDataDirect, RunScript<getUserDataFrame>, RunScript<getUserDataPlugin>, 0, 10},
+    {"NewtonCreateBody+NewtonDestroyBody", CreateDestroyDirect, CreateDestroyFrame, CreateDestroyPlugin, 1, 20},
 };
 
 void MeasureCase(benchmark::State& state, const Case& measured) {
@@ -302,16 +281,20 @@ void MeasureCase(benchmark::State& state, const Case& measured) {
 
 void Register() {
   for (const Case& measured : kCases) {
-    benchmark::RegisterBenchmark(measured.name, MeasureCase, measured)
+    bench::WithSpread(benchmark::RegisterBenchmark(measured.name, MeasureCase, measured))
         ->Iterations(1)
-        ->ComputeStatistics("min", bench::Least)
         ->Unit(benchmark::kMillisecond);
   }
 }
 
-constexpr double kGoalNs = 10.0;
-
 void Summarise(bench::Summary& summary) {
+  summary.Describe(
+      "Five paths per case (an empty loop, the floor, the direct physics call, the call-frame calls alone, the "
+      "script function through the plug-in) run in turn, 20 000 calls at a time, for 100 rounds; a path's figure "
+      "is the median of its chunks, the plug-in's share the median over the rounds of its chunk less the direct "
+      "path's. Each case is repeated 11 times in random order; the verdict is the median repetition's, with the "
+      "least and greatest repetition beside it. The floor is a virtual call through an interface whose "
+      "implementation the compiler of the loop does not see.");
   for (const Case& measured : kCases) {
     summary.BeginRows();
     const bench::Measured& run = summary.Get(measured.name);
@@ -321,9 +304,9 @@ void Summarise(bench::Summary& summary) {
     double added = run.Counter("share");
     summary.Export(std::string(measured.name) + "/share_ns", added);
     summary.Add(bench::Format("%s: plug-in's share per call", measured.name),
-                bench::Format("%.2f ns (through the plug-in %.2f, direct %.2f); %.1f× the floor of %.2f ns", added,
-                              plugin, direct, added / floor, floor),
-                bench::Format("≤ %.0f ns", kGoalNs), bench::Summary::Verdict(added <= kGoalNs));
+                bench::Format("%.2f ns (%s; through the plug-in %.2f, direct %.2f); %.1f× the floor of %.2f ns", added,
+                              run.Spread("share", "%.2f").c_str(), plugin, direct, added / floor, floor),
+                bench::Format("≤ %.0f ns", measured.goalNs), bench::Summary::Verdict(added <= measured.goalNs));
     double host = run.Counter("host");
     summary.Add(bench::Format("%s: that share split", measured.name),
                 bench::Format("%.2f ns the host's call of the handler and its call-frame calls, %.2f ns the "

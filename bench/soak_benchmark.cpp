@@ -111,6 +111,7 @@ void Soak(benchmark::State& state) {
 BENCHMARK(Soak)->Name("Soak/million bodies")->Iterations(1)->Unit(benchmark::kSecond);
 
 void Summarise(bench::Summary& summary) {
+  summary.Describe("One run; resident memory read from VmRSS and VmHWM in /proc/self/status.");
   const bench::Measured& soak = summary.Get("Soak/million bodies");
   double startPeak = soak.Counter("start_peak_mib");
   double endPeak = soak.Counter("end_peak_mib");

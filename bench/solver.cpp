@@ -60,6 +60,7 @@ constexpr Model kModels[] = {
 };
 
 void Summarise(bench::Summary& summary) {
+  summary.Describe("Google Benchmark, 10 repetitions of at least 0.2 s in random interleaving; the medians.");
   for (const Model& model : kModels) {
     summary.BeginRows();
     const bench::Measured& run = summary.Get(model.name);

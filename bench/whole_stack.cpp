@@ -26,11 +26,12 @@ extern "C" {
 #include "bench/scene/newton_scene.h"
 #include "bench/support/summary.h"
 #include "platform/quarvel/checker.h"
-#include "platform/quarvel/evaluator.h"
+#include "platform/quarvel/compiler.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/plugins.h"
 #include "platform/quarvel/scanner.h"
 #include "platform/quarvel/source.h"
+#include "platform/quarvel/vm.h"
 
 namespace {
 
@@ -60,10 +61,11 @@ class Host {
     quarvel::Program program = quarvel::Parse(quarvel::Scan(source));
     quarvel::Check(program, plugins_.functions());
     std::ostringstream out, err;
-    quarvel::Interpreter interpreter(program, source, plugins_.functions(), out, err);
-    plugins_.service().target = &interpreter;
+    quarvel::Bytecode bytecode = quarvel::Compile(program, plugins_.functions());
+    quarvel::VirtualMachine machine(bytecode, source, plugins_.functions(), out, err);
+    plugins_.service().target = &machine;
     Clock::time_point start = Clock::now();
-    int status = interpreter.Run();
+    int status = machine.Run();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     plugins_.service().target = nullptr;
     if (status != 0) std::fprintf(stderr, "the program failed:\n%s", err.str().c_str());
@@ -231,6 +233,9 @@ void Register() {
 }
 
 void Summarise(bench::Summary& summary) {
+  summary.Describe(
+      "Google Benchmark, repetitions in random interleaving; the medians. The split of the BASIC step takes "
+      "the plug-in's shares of a call and of an event from the first two groups of this run.");
   summary.BeginRows();
   double basic =
       (summary.Get(bench::Format("Scene/BASIC/%d", kSceneSteps)).realTimeNs - summary.Get("Scene/BASIC/0").realTimeNs) /

@@ -1,33 +1,20 @@
-// Body lifecycle, matrices, mass and inertia, the body's user value and its
-// world. Every matrix passes through ScratchMatrix and stays there.
+// Body lifecycle, matrices, mass and inertia, and the body's world. Every
+// matrix passes through the scratch matrix and stays there; the setters are
+// in bindings/body_arrays.h.
 #include <cstdint>
 
 #include "bindings/arguments.h"
 #include "bindings/handlers.h"
 #include "bindings/handles.h"
 #include "bindings/records.h"
+#include "recorder/recorder.h"
 
 namespace kinetarium::script {
-namespace {
-
-BodyRecord* RecordOf(NewtonBody* body) { return static_cast<BodyRecord*>(::NewtonBodyGetUserData(body)); }
-
-template <void (*apply)(const NewtonBody*, const dFloat*)>
-void SetMatrix(CallFrame& frame) {
-  Arguments args(frame, 2);
-  NewtonBody* body = FindBody(args.Int(1));
-  if (!body) return;
-  args.Matrix(2, ScratchMatrix);
-  apply(body, ScratchMatrix);
-}
-
-}  // namespace
-
-void NewtonCreateBody(CallFrame& frame) {
-  Arguments args(frame, 2);
+void NewtonCreateBody(CallFrame& frame, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);
+  std::int32_t shapeId = args.Int(2);
   NewtonWorld* world = FindWorld(worldId);
-  NewtonCollision* shape = FindCollisionOf(worldId, args.Int(2));
+  NewtonCollision* shape = FindCollisionOf(worldId, shapeId);
   NewtonBody* body = world && shape ? ::NewtonCreateBody(world, shape) : nullptr;
   if (!body) return frame.ReturnInt(0);
   BodyRecord* record = NewBodyRecord();
@@ -39,11 +26,11 @@ void NewtonCreateBody(CallFrame& frame) {
   }
   record->id = id;
   ::NewtonBodySetUserData(body, record);
+  recorder::OnBodyCreated(worldId, id, shapeId);
   frame.ReturnInt(id);
 }
 
-void NewtonDestroyBody(CallFrame& frame) {
-  Arguments args(frame, 2);
+void NewtonDestroyBody(CallFrame&, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);
   std::int32_t bodyId = args.Int(2);
   NewtonWorld* world = FindWorld(worldId);
@@ -56,39 +43,31 @@ void NewtonDestroyBody(CallFrame& frame) {
   WithdrawId(bodyId);
 }
 
-void NewtonBodySetMatrix(CallFrame& frame) { SetMatrix<::NewtonBodySetMatrix>(frame); }
-void NewtonBodySetMatrixRecursive(CallFrame& frame) { SetMatrix<::NewtonBodySetMatrixRecursive>(frame); }
-
-void NewtonBodyGetMatrix(CallFrame& frame) {
-  Arguments args(frame, 2);
+void NewtonBodyGetMatrix(CallFrame&, Arguments<2> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
-  ::NewtonBodyGetMatrix(body, ScratchMatrix);
-  args.WriteMatrix(2, ScratchMatrix);
+  ::NewtonBodyGetMatrix(body, pluginState.scratchMatrix);
+  args.WriteMatrix(2, pluginState.scratchMatrix);
 }
 
-void NewtonBodyGetMatrix2(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonBodyGetMatrix2(CallFrame& frame, Arguments<1> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return ReturnMatrix(frame, kZeroMatrix);
-  ::NewtonBodyGetMatrix(body, ScratchMatrix);
-  ReturnMatrix(frame, ScratchMatrix);
+  ::NewtonBodyGetMatrix(body, pluginState.scratchMatrix);
+  ReturnMatrix(frame, pluginState.scratchMatrix);
 }
 
-void NewtonBodySetMassMatrix(CallFrame& frame) {
-  Arguments args(frame, 5);
+void NewtonBodySetMassMatrix(CallFrame&, Arguments<5> args) {
   if (NewtonBody* body = FindBody(args.Int(1))) {
     ::NewtonBodySetMassMatrix(body, args.Real(2), args.Real(3), args.Real(4), args.Real(5));
   }
 }
 
-void NewtonBodySetMass(CallFrame& frame) {
-  Arguments args(frame, 2);
+void NewtonBodySetMass(CallFrame&, Arguments<2> args) {
   if (NewtonBody* body = FindBody(args.Int(1))) ::NewtonBodySetMassMatrix(body, args.Real(2), 1.0f, 1.0f, 1.0f);
 }
 
-void NewtonBodyGetMassMatrix(CallFrame& frame) {
-  Arguments args(frame, 5);
+void NewtonBodyGetMassMatrix(CallFrame&, Arguments<5> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
   float mass, inertiaX, inertiaY, inertiaZ;
@@ -99,8 +78,7 @@ void NewtonBodyGetMassMatrix(CallFrame& frame) {
   args.WriteReal(5, &inertiaZ);
 }
 
-void NewtonBodyGetMass(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonBodyGetMass(CallFrame& frame, Arguments<1> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return frame.ReturnReal(0.0f);
   float mass, inertiaX, inertiaY, inertiaZ;
@@ -108,21 +86,9 @@ void NewtonBodyGetMass(CallFrame& frame) {
   frame.ReturnReal(mass);
 }
 
-void NewtonBodySetUserData(CallFrame& frame) {
-  Arguments args(frame, 2);
-  if (NewtonBody* body = FindBody(args.Int(1))) RecordOf(body)->userValue = args.Int(2);
-}
-
-void NewtonBodyGetUserData(CallFrame& frame) {
-  Arguments args(frame, 1);
-  NewtonBody* body = FindBody(args.Int(1));
-  frame.ReturnInt(body ? RecordOf(body)->userValue : 0);
-}
-
 // The handle table knows each body's world, so the world's id needs no
 // search over the library's handles.
-void NewtonBodyGetWorld(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonBodyGetWorld(CallFrame& frame, Arguments<1> args) {
   HandleSlot* slot = FindSlot(args.Int(1), ObjectKind::kBody);
   frame.ReturnInt(slot ? slot->worldId : 0);
 }

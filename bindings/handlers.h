@@ -1,8 +1,10 @@
 // The script-function handlers of the physics bindings, by family. Each is
 // named after its script function; the physics function of the same name is
-// always called as ::Name.
+// always called as ::Name. The user values of worlds and bodies are the
+// templates of bindings/user_values.h.
 #pragma once
 
+#include "bindings/arguments.h"
 #include "host/host_interfaces.h"
 #include "physics/newton.h"
 
@@ -11,71 +13,65 @@ namespace kinetarium::script {
 using quarvel::CallFrame;
 
 // Worlds.
-void NewtonCreate(CallFrame& frame);
-void NewtonDestroy(CallFrame& frame);
-void NewtonDestroyAllBodies(CallFrame& frame);
-void NewtonUpdate(CallFrame& frame);
-void NewtonSetPlatformArchitecture(CallFrame& frame);
-void NewtonSetSolverModel(CallFrame& frame);
-void NewtonSetFrictionModel(CallFrame& frame);
-void NewtonGetTimeStep(CallFrame& frame);
-void NewtonSetMinimumFrameRate(CallFrame& frame);
-void NewtonSetWorldSize(CallFrame& frame);
-void NewtonWorldFreezeBody(CallFrame& frame);
-void NewtonWorldUnfreezeBody(CallFrame& frame);
-void NewtonWorldSetUserData(CallFrame& frame);
-void NewtonWorldGetUserData(CallFrame& frame);
-void NewtonWorldGetVersion(CallFrame& frame);
+void NewtonCreate(CallFrame& frame, Arguments<0> args);
+void NewtonDestroy(CallFrame& frame, Arguments<1> args);
+void NewtonDestroyAllBodies(CallFrame& frame, Arguments<1> args);
+void NewtonUpdate(CallFrame& frame, Arguments<2> args);
+void NewtonSetPlatformArchitecture(CallFrame& frame, Arguments<2> args);
+void NewtonSetSolverModel(CallFrame& frame, Arguments<2> args);
+void NewtonSetFrictionModel(CallFrame& frame, Arguments<2> args);
+void NewtonGetTimeStep(CallFrame& frame, Arguments<1> args);
+void NewtonSetMinimumFrameRate(CallFrame& frame, Arguments<2> args);
+void NewtonSetWorldSize(CallFrame& frame, Arguments<3> args);
+void NewtonWorldFreezeBody(CallFrame& frame, Arguments<2> args);
+void NewtonWorldUnfreezeBody(CallFrame& frame, Arguments<2> args);
+void NewtonWorldGetVersion(CallFrame& frame, Arguments<1> args);
 
 // Material groups.
-void NewtonMaterialGetDefaultGroupID(CallFrame& frame);
-void NewtonMaterialCreateGroupID(CallFrame& frame);
-void NewtonMaterialDestroyAllGroupID(CallFrame& frame);
-void NewtonMaterialSetDefaultSoftness(CallFrame& frame);
-void NewtonMaterialSetDefaultElasticity(CallFrame& frame);
-void NewtonMaterialSetDefaultCollidable(CallFrame& frame);
-void NewtonMaterialSetContinuousCollisionMode(CallFrame& frame);
-void NewtonMaterialSetDefaultFriction(CallFrame& frame);
+void NewtonMaterialGetDefaultGroupID(CallFrame& frame, Arguments<1> args);
+void NewtonMaterialCreateGroupID(CallFrame& frame, Arguments<1> args);
+void NewtonMaterialDestroyAllGroupID(CallFrame& frame, Arguments<1> args);
+void NewtonMaterialSetDefaultSoftness(CallFrame& frame, Arguments<4> args);
+void NewtonMaterialSetDefaultElasticity(CallFrame& frame, Arguments<4> args);
+void NewtonMaterialSetDefaultCollidable(CallFrame& frame, Arguments<4> args);
+void NewtonMaterialSetContinuousCollisionMode(CallFrame& frame, Arguments<4> args);
+void NewtonMaterialSetDefaultFriction(CallFrame& frame, Arguments<5> args);
 
 // Collision shapes.
-void NewtonCreateNull(CallFrame& frame);
-void NewtonCreateSphere(CallFrame& frame);
-void NewtonCreateSphereByOffset(CallFrame& frame);
-void NewtonCreateBox(CallFrame& frame);
-void NewtonCreateBoxByOffset(CallFrame& frame);
-void NewtonReleaseCollision(CallFrame& frame);
+void NewtonCreateNull(CallFrame& frame, Arguments<1> args);
+void NewtonCreateSphere(CallFrame& frame, Arguments<4> args);
+void NewtonCreateSphereByOffset(CallFrame& frame, Arguments<5> args);
+void NewtonCreateBox(CallFrame& frame, Arguments<4> args);
+void NewtonCreateBoxByOffset(CallFrame& frame, Arguments<5> args);
+void NewtonReleaseCollision(CallFrame& frame, Arguments<2> args);
 
-// Body lifecycle, matrices, mass, user value and world.
-void NewtonCreateBody(CallFrame& frame);
-void NewtonDestroyBody(CallFrame& frame);
-void NewtonBodySetMatrix(CallFrame& frame);
-void NewtonBodyGetMatrix(CallFrame& frame);
-void NewtonBodyGetMatrix2(CallFrame& frame);
-void NewtonBodySetMatrixRecursive(CallFrame& frame);
-void NewtonBodySetMassMatrix(CallFrame& frame);
-void NewtonBodySetMass(CallFrame& frame);
-void NewtonBodyGetMassMatrix(CallFrame& frame);
-void NewtonBodyGetMass(CallFrame& frame);
-void NewtonBodySetUserData(CallFrame& frame);
-void NewtonBodyGetUserData(CallFrame& frame);
-void NewtonBodyGetWorld(CallFrame& frame);
+// Body lifecycle, matrices, mass and world.
+void NewtonCreateBody(CallFrame& frame, Arguments<2> args);
+void NewtonDestroyBody(CallFrame& frame, Arguments<2> args);
+void NewtonBodyGetMatrix(CallFrame& frame, Arguments<2> args);
+void NewtonBodyGetMatrix2(CallFrame& frame, Arguments<1> args);
+void NewtonBodySetMassMatrix(CallFrame& frame, Arguments<5> args);
+void NewtonBodySetMass(CallFrame& frame, Arguments<2> args);
+void NewtonBodyGetMassMatrix(CallFrame& frame, Arguments<5> args);
+void NewtonBodyGetMass(CallFrame& frame, Arguments<1> args);
+void NewtonBodyGetWorld(CallFrame& frame, Arguments<1> args);
 
 // Body motion and simulation settings. The eight vector pairs are the
-// templates of bindings/vector_pairs.h.
-void NewtonBodySetContinuousCollisionMode(CallFrame& frame);
-void NewtonBodySetJointRecursiveCollision(CallFrame& frame);
-void NewtonBodySetLinearDamping(CallFrame& frame);
-void NewtonBodyCoriolisForcesMode(CallFrame& frame);
-void NewtonBodySetCollision(CallFrame& frame);
-void NewtonBodySetAutoFreeze(CallFrame& frame);
-void NewtonBodySetFreezeTreshold(CallFrame& frame);
+// templates of bindings/body_arrays.h.
+void NewtonBodySetContinuousCollisionMode(CallFrame& frame, Arguments<2> args);
+void NewtonBodySetJointRecursiveCollision(CallFrame& frame, Arguments<2> args);
+void NewtonBodySetLinearDamping(CallFrame& frame, Arguments<2> args);
+void NewtonBodyCoriolisForcesMode(CallFrame& frame, Arguments<2> args);
+void NewtonBodySetCollision(CallFrame& frame, Arguments<2> args);
+void NewtonBodySetAutoFreeze(CallFrame& frame, Arguments<2> args);
+void NewtonBodySetFreezeTreshold(CallFrame& frame, Arguments<4> args);
 
 }  // namespace kinetarium::script
 
 namespace kinetarium {
 
-// Destroys every world the program left alive, with its bodies and shapes,
-// without running any handler: the host is ending the plug-in.
-void DestroyAbandonedWorlds();
+// Destroys every live world with its bodies and shapes and withdraws their
+// ids.
+void DestroyLiveWorlds();
 
 }  // namespace kinetarium

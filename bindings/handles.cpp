@@ -7,17 +7,17 @@
 
 namespace kinetarium {
 
-constinit HandleTable handleTable{};
-
 namespace {
 
-HandleTable& table = handleTable;
+HandleTable& table = pluginState.handles;
 
 std::int32_t MakeId(std::uint32_t index, std::uint32_t generation) {
   return static_cast<std::int32_t>((generation << kIndexBits) | (index + 1));
 }
 
-bool Grow() {
+}  // namespace
+
+bool GrowHandleTable() {
   if (table.capacity >= kMaxSlots) return false;
   std::uint32_t capacity = table.capacity ? table.capacity * 2 : 64;
   if (capacity > kMaxSlots) capacity = kMaxSlots;
@@ -27,59 +27,6 @@ bool Grow() {
   table.slots = slots;
   table.capacity = capacity;
   return true;
-}
-
-void ReleaseRecord(HandleSlot& slot) {
-  if (slot.kind == ObjectKind::kWorld) delete static_cast<WorldRecord*>(slot.record);
-  if (slot.kind == ObjectKind::kBody) DeleteBodyRecord(static_cast<BodyRecord*>(slot.record));
-  slot.record = nullptr;
-}
-
-void FreeSlot(std::uint32_t index) {
-  HandleSlot& slot = table.slots[index];
-  ReleaseRecord(slot);
-  slot.object = nullptr;
-  slot.kind = ObjectKind::kFree;
-  slot.dying = false;
-  --table.live;
-  // A slot whose generation is used up is retired rather than reused.
-  if (++slot.generation >= kGenerationLimit) return;
-  slot.nextFree = table.freeHead;
-  table.freeHead = index + 1;
-}
-
-}  // namespace
-
-std::int32_t IssueId(ObjectKind kind, void* object, void* record, std::int32_t worldId) {
-  std::uint32_t index;
-  if (table.freeHead) {
-    index = table.freeHead - 1;
-    table.freeHead = table.slots[index].nextFree;
-  } else {
-    if (table.count == table.capacity && !Grow()) return 0;
-    index = table.count++;
-    table.slots[index].generation = 0;
-  }
-  HandleSlot& slot = table.slots[index];
-  slot.object = object;
-  slot.record = record;
-  slot.serial = table.nextSerial++;
-  slot.worldId = worldId;
-  slot.nextFree = 0;
-  slot.kind = kind;
-  slot.dying = false;
-  ++table.live;
-  return MakeId(index, slot.generation);
-}
-
-void WithdrawId(std::int32_t id) {
-  if (id <= 0) return;
-  auto bits = static_cast<std::uint32_t>(id);
-  std::uint32_t index = (bits & kMaxSlots) - 1;
-  if (index >= table.count) return;
-  HandleSlot& slot = table.slots[index];
-  if (slot.kind == ObjectKind::kFree || slot.generation != bits >> kIndexBits) return;
-  FreeSlot(index);
 }
 
 std::uint64_t NextSerial() { return table.nextSerial; }
@@ -103,9 +50,7 @@ void ForEachLiveId(ObjectKind kind, void (*visit)(std::int32_t id, HandleSlot& s
   }
 }
 
-void ReleaseIdleStorage() {
-  ReleaseIdleBodyRecords();
-  if (table.live) return;
+void FreeHandleStorage() {
   delete[] table.slots;
   table = HandleTable{};
 }

@@ -4,64 +4,89 @@
 
 #include <cstdint>
 
+#include "bindings/records.h"
 #include "physics/newton.h"
+#include "plugin/state.h"
 
 namespace kinetarium {
-
-struct WorldRecord;
-struct BodyRecord;
-
-enum class ObjectKind : std::uint8_t { kFree = 0, kWorld, kBody, kCollision };
 
 // An id is (generation << kIndexBits) | (slot index + 1): always positive, and
 // 0 never names an object. A slot's generation rises each time its id is
 // withdrawn, and a slot whose generation runs out is retired, so an id once
-// withdrawn is never issued again.
+// withdrawn is never issued again. So at most kMaxSlots objects live at once,
+// and one run issues at most about kMaxSlots * kGenerationLimit (2^31) ids;
+// past either, an id is not issued.
 inline constexpr int kIndexBits = 20;
 inline constexpr std::uint32_t kMaxSlots = (1u << kIndexBits) - 1;
 inline constexpr std::uint32_t kGenerationLimit = 1u << (31 - kIndexBits);
 
-struct HandleSlot {
-  void* object;          // the library's handle
-  void* record;          // the WorldRecord or BodyRecord, null for shapes
-  std::uint64_t serial;  // creation order, to tell bodies made during a call
-  std::int32_t worldId;  // for bodies and shapes: their world
-  std::uint32_t generation;
-  std::uint32_t nextFree;  // index + 1 of the next free slot, 0 at the end
-  ObjectKind kind;
-  bool dying;  // a world whose destruction is running
-};
+// Grows the table's storage; false when it is at its largest or memory ran out.
+bool GrowHandleTable();
 
-// The table's storage: a plain array that grows by doubling. It is
-// constant-initialised, so loading the library runs no code.
-struct HandleTable {
-  HandleSlot* slots;
-  std::uint32_t count;     // slots in use or freed, never shrinks
-  std::uint32_t capacity;  // slots allocated
-  std::uint32_t freeHead;  // index + 1 of the first free slot, 0 when none
-  std::uint32_t live;
-  std::uint64_t nextSerial;
-};
-
-// Only handles.cpp changes it; FindSlot reads it inline, since every script
-// call looks up at least one id.
-extern constinit HandleTable handleTable;
-
-// Issues an id for the object, or returns 0 when the table is full.
-std::int32_t IssueId(ObjectKind kind, void* object, void* record, std::int32_t worldId);
+// Issues an id for the object, or returns 0 when the table is full. Inline,
+// since creating a body is one of the calls a program makes most.
+inline std::int32_t IssueId(ObjectKind kind, void* object, void* record, std::int32_t worldId) {
+  HandleTable& table = pluginState.handles;
+  std::uint32_t index;
+  if (table.freeHead) {
+    index = table.freeHead - 1;
+    table.freeHead = table.slots[index].nextFree;
+  } else {
+    if (table.count == table.capacity && !GrowHandleTable()) return 0;
+    index = table.count++;
+    table.slots[index].generation = 0;
+  }
+  HandleSlot& slot = table.slots[index];
+  slot.object = object;
+  slot.record = record;
+  slot.serial = table.nextSerial++;
+  slot.worldId = worldId;
+  slot.nextFree = 0;
+  slot.kind = kind;
+  slot.dying = false;
+  ++table.live;
+  return static_cast<std::int32_t>((slot.generation << kIndexBits) | (index + 1));
+}
 
 // The live slot named by id if it holds an object of that kind, else null.
 inline HandleSlot* FindSlot(std::int32_t id, ObjectKind kind) {
   if (id <= 0) return nullptr;
   auto bits = static_cast<std::uint32_t>(id);
   std::uint32_t index = (bits & kMaxSlots) - 1;
-  if (index >= handleTable.count) return nullptr;
-  HandleSlot& slot = handleTable.slots[index];
+  const HandleTable& table = pluginState.handles;
+  if (index >= table.count) return nullptr;
+  HandleSlot& slot = table.slots[index];
   if (slot.kind != kind || slot.generation != bits >> kIndexBits) return nullptr;
   return &slot;
 }
+// Frees the slot at the index, and the record it owns.
+inline void FreeSlot(std::uint32_t index) {
+  HandleTable& table = pluginState.handles;
+  HandleSlot& slot = table.slots[index];
+  if (slot.kind == ObjectKind::kWorld) delete static_cast<WorldRecord*>(slot.record);
+  if (slot.kind == ObjectKind::kBody) DeleteBodyRecord(static_cast<BodyRecord*>(slot.record));
+  slot.record = nullptr;
+  slot.object = nullptr;
+  slot.kind = ObjectKind::kFree;
+  slot.dying = false;
+  --table.live;
+  // A slot whose generation is used up is retired rather than reused.
+  if (++slot.generation >= kGenerationLimit) return;
+  slot.nextFree = table.freeHead;
+  table.freeHead = index + 1;
+}
+
 // Withdraws the id and frees the record it owns; a stale id is ignored.
-void WithdrawId(std::int32_t id);
+inline void WithdrawId(std::int32_t id) {
+  if (id <= 0) return;
+  const HandleTable& table = pluginState.handles;
+  auto bits = static_cast<std::uint32_t>(id);
+  std::uint32_t index = (bits & kMaxSlots) - 1;
+  if (index >= table.count) return;
+  const HandleSlot& slot = table.slots[index];
+  if (slot.kind == ObjectKind::kFree || slot.generation != bits >> kIndexBits) return;
+  FreeSlot(index);
+}
 // The serial the next issued id will carry.
 std::uint64_t NextSerial();
 // Withdraws every body of the world issued before the serial, or every body
@@ -71,10 +96,8 @@ void WithdrawMembers(std::int32_t worldId, std::uint64_t issuedBefore, bool incl
 std::uint32_t LiveIdCount();
 // Calls visit for every live id of the kind, in slot order.
 void ForEachLiveId(ObjectKind kind, void (*visit)(std::int32_t id, HandleSlot& slot));
-// Frees the table's storage and the pool of body records when none is in
-// use, so that a host unloading the library after its last plug-in object
-// keeps no memory of ours.
-void ReleaseIdleStorage();
+// Frees the table's storage, whatever it holds.
+void FreeHandleStorage();
 
 inline NewtonWorld* FindWorld(std::int32_t id) {
   HandleSlot* slot = FindSlot(id, ObjectKind::kWorld);

@@ -1,5 +1,4 @@
-// World functions: creating, stepping, setting up and destroying a world,
-// and the user value kept in its WorldRecord.
+// World functions: creating, stepping, setting up and destroying a world.
 #include <cstdint>
 #include <limits>
 
@@ -7,6 +6,7 @@
 #include "bindings/handlers.h"
 #include "bindings/handles.h"
 #include "bindings/records.h"
+#include "recorder/recorder.h"
 
 namespace kinetarium::script {
 namespace {
@@ -17,19 +17,15 @@ NewtonWorld* FindWorldToDestroy(std::int32_t id) {
   return slot && !slot->dying ? static_cast<NewtonWorld*>(slot->object) : nullptr;
 }
 
-WorldRecord* RecordOf(NewtonWorld* world) { return static_cast<WorldRecord*>(::NewtonWorldGetUserData(world)); }
-
 // The shape shared by the settings that take a world and one integer.
 template <void (*apply)(const NewtonWorld*, int)>
-void WorldSetting(CallFrame& frame) {
-  Arguments args(frame, 2);
+void WorldSetting(CallFrame&, Arguments<2> args) {
   if (NewtonWorld* world = FindWorld(args.Int(1))) apply(world, args.Int(2));
 }
 
 // The shape shared by the calls that take a world and one of its bodies.
 template <void (*apply)(const NewtonWorld*, const NewtonBody*)>
-void WorldBodyCall(CallFrame& frame) {
-  Arguments args(frame, 2);
+void WorldBodyCall(CallFrame&, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);
   NewtonWorld* world = FindWorld(worldId);
   NewtonBody* body = FindBodyOf(worldId, args.Int(2));
@@ -38,7 +34,7 @@ void WorldBodyCall(CallFrame& frame) {
 
 }  // namespace
 
-void NewtonCreate(CallFrame& frame) {
+void NewtonCreate(CallFrame& frame, Arguments<0> /*args*/) {
   NewtonWorld* world = ::NewtonCreate(nullptr, nullptr);
   if (!world) return frame.ReturnInt(0);
   auto* record = new WorldRecord{};
@@ -48,6 +44,7 @@ void NewtonCreate(CallFrame& frame) {
     ::NewtonDestroy(world);
     delete record;
   }
+  recorder::OnWorldCreated(id);
   frame.ReturnInt(id);
 }
 
@@ -58,6 +55,7 @@ void DestroyWorld(std::int32_t id, NewtonWorld* world) {
   // A destructor handler that destroys this world again finds it dying and
   // does nothing; the records stay valid until the library has returned.
   FindSlot(id, ObjectKind::kWorld)->dying = true;
+  recorder::OnWorldDestroying(id);
   ::NewtonDestroy(world);
   WithdrawMembers(id, std::numeric_limits<std::uint64_t>::max(), true);
   WithdrawId(id);
@@ -65,14 +63,12 @@ void DestroyWorld(std::int32_t id, NewtonWorld* world) {
 
 }  // namespace
 
-void NewtonDestroy(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonDestroy(CallFrame&, Arguments<1> args) {
   std::int32_t id = args.Int(1);
   if (NewtonWorld* world = FindWorldToDestroy(id)) DestroyWorld(id, world);
 }
 
-void NewtonDestroyAllBodies(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonDestroyAllBodies(CallFrame&, Arguments<1> args) {
   std::int32_t id = args.Int(1);
   NewtonWorld* world = FindWorldToDestroy(id);
   if (!world) return;
@@ -82,28 +78,29 @@ void NewtonDestroyAllBodies(CallFrame& frame) {
   WithdrawMembers(id, issuedBefore, false);
 }
 
-void NewtonUpdate(CallFrame& frame) {
-  Arguments args(frame, 2);
-  if (NewtonWorld* world = FindWorld(args.Int(1))) ::NewtonUpdate(world, args.Real(2));
+void NewtonUpdate(CallFrame&, Arguments<2> args) {
+  std::int32_t id = args.Int(1);
+  if (NewtonWorld* world = FindWorld(id)) recorder::StepWorld(id, world, args.Real(2));
 }
 
-void NewtonSetPlatformArchitecture(CallFrame& frame) { WorldSetting<::NewtonSetPlatformArchitecture>(frame); }
-void NewtonSetSolverModel(CallFrame& frame) { WorldSetting<::NewtonSetSolverModel>(frame); }
-void NewtonSetFrictionModel(CallFrame& frame) { WorldSetting<::NewtonSetFrictionModel>(frame); }
+void NewtonSetPlatformArchitecture(CallFrame& frame, Arguments<2> args) {
+  WorldSetting<::NewtonSetPlatformArchitecture>(frame, args);
+}
+void NewtonSetSolverModel(CallFrame& frame, Arguments<2> args) { WorldSetting<::NewtonSetSolverModel>(frame, args); }
+void NewtonSetFrictionModel(CallFrame& frame, Arguments<2> args) {
+  WorldSetting<::NewtonSetFrictionModel>(frame, args);
+}
 
-void NewtonGetTimeStep(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonGetTimeStep(CallFrame& frame, Arguments<1> args) {
   NewtonWorld* world = FindWorld(args.Int(1));
   frame.ReturnReal(world ? ::NewtonGetTimeStep(world) : 0.0f);
 }
 
-void NewtonSetMinimumFrameRate(CallFrame& frame) {
-  Arguments args(frame, 2);
+void NewtonSetMinimumFrameRate(CallFrame&, Arguments<2> args) {
   if (NewtonWorld* world = FindWorld(args.Int(1))) ::NewtonSetMinimumFrameRate(world, args.Real(2));
 }
 
-void NewtonSetWorldSize(CallFrame& frame) {
-  Arguments args(frame, 3);
+void NewtonSetWorldSize(CallFrame&, Arguments<3> args) {
   NewtonWorld* world = FindWorld(args.Int(1));
   if (!world) return;
   float minPoint[3];
@@ -113,22 +110,12 @@ void NewtonSetWorldSize(CallFrame& frame) {
   ::NewtonSetWorldSize(world, minPoint, maxPoint);
 }
 
-void NewtonWorldFreezeBody(CallFrame& frame) { WorldBodyCall<::NewtonWorldFreezeBody>(frame); }
-void NewtonWorldUnfreezeBody(CallFrame& frame) { WorldBodyCall<::NewtonWorldUnfreezeBody>(frame); }
-
-void NewtonWorldSetUserData(CallFrame& frame) {
-  Arguments args(frame, 2);
-  if (NewtonWorld* world = FindWorld(args.Int(1))) RecordOf(world)->userValue = args.Int(2);
+void NewtonWorldFreezeBody(CallFrame& frame, Arguments<2> args) { WorldBodyCall<::NewtonWorldFreezeBody>(frame, args); }
+void NewtonWorldUnfreezeBody(CallFrame& frame, Arguments<2> args) {
+  WorldBodyCall<::NewtonWorldUnfreezeBody>(frame, args);
 }
 
-void NewtonWorldGetUserData(CallFrame& frame) {
-  Arguments args(frame, 1);
-  NewtonWorld* world = FindWorld(args.Int(1));
-  frame.ReturnInt(world ? RecordOf(world)->userValue : 0);
-}
-
-void NewtonWorldGetVersion(CallFrame& frame) {
-  Arguments args(frame, 1);
+void NewtonWorldGetVersion(CallFrame& frame, Arguments<1> args) {
   NewtonWorld* world = FindWorld(args.Int(1));
   frame.ReturnInt(world ? ::NewtonWorldGetVersion(world) : 0);
 }
@@ -137,16 +124,7 @@ void NewtonWorldGetVersion(CallFrame& frame) {
 
 namespace kinetarium {
 
-void DestroyAbandonedWorlds() {
-  // Handlers set to 0 run nothing, so no event reaches a host that is
-  // releasing the plug-in.
-  ForEachLiveId(ObjectKind::kBody, [](std::int32_t, HandleSlot& slot) {
-    auto* record = static_cast<BodyRecord*>(slot.record);
-    record->transformHandler = record->destructorHandler = 0;
-    record->activationHandler = record->forceAndTorqueHandler = 0;
-  });
-  ForEachLiveId(ObjectKind::kWorld,
-                [](std::int32_t, HandleSlot& slot) { *static_cast<WorldRecord*>(slot.record) = WorldRecord{}; });
+void DestroyLiveWorlds() {
   ForEachLiveId(ObjectKind::kWorld, [](std::int32_t id, HandleSlot& slot) {
     if (!slot.dying) script::DestroyWorld(id, static_cast<NewtonWorld*>(slot.object));
   });

@@ -20,8 +20,7 @@ BodyRecord* RecordOf(NewtonBody* body) { return static_cast<BodyRecord*>(::Newto
 // world, functionName.
 template <std::int32_t WorldRecord::*field, void (*install)(const NewtonWorld*, void (*)(const NewtonBody*)),
           void (*trampoline)(const NewtonBody*)>
-void WorldEventSetter(CallFrame& frame) {
-  Arguments args(frame, 2);
+void WorldEventSetter(CallFrame&, Arguments<2> args) {
   NewtonWorld* world = FindWorld(args.Int(1));
   if (!world) return;
   RecordOf(world)->*field = ResolveHandler(args.Text(2));
@@ -31,8 +30,7 @@ void WorldEventSetter(CallFrame& frame) {
 // body, functionName.
 template <std::int32_t BodyRecord::*field, typename Callback, void (*install)(const NewtonBody*, Callback),
           Callback trampoline>
-void BodyEventSetter(CallFrame& frame) {
-  Arguments args(frame, 2);
+void BodyEventSetter(CallFrame&, Arguments<2> args) {
   NewtonBody* body = FindBody(args.Int(1));
   if (!body) return;
   RecordOf(body)->*field = ResolveHandler(args.Text(2));
@@ -41,18 +39,17 @@ void BodyEventSetter(CallFrame& frame) {
 
 }  // namespace
 
-void NewtonSetBodyLeaveWorldEvent(CallFrame& frame) {
-  WorldEventSetter<&WorldRecord::leaveWorldHandler, ::NewtonSetBodyLeaveWorldEvent, LeaveWorldTrampoline>(frame);
+void NewtonSetBodyLeaveWorldEvent(CallFrame& frame, Arguments<2> args) {
+  WorldEventSetter<&WorldRecord::leaveWorldHandler, ::NewtonSetBodyLeaveWorldEvent, LeaveWorldTrampoline>(frame, args);
 }
 
-void NewtonWorldForEachBodyDo(CallFrame& frame) {
-  WorldEventSetter<&WorldRecord::forEachHandler, ::NewtonWorldForEachBodyDo, ForEachTrampoline>(frame);
+void NewtonWorldForEachBodyDo(CallFrame& frame, Arguments<2> args) {
+  WorldEventSetter<&WorldRecord::forEachHandler, ::NewtonWorldForEachBodyDo, ForEachTrampoline>(frame, args);
 }
 
 // world, firstCorner, secondCorner, functionName. The library receives the
 // corners in the reverse order; it takes the box they span either way.
-void NewtonWorldForEachBodyInAABBDo(CallFrame& frame) {
-  Arguments args(frame, 4);
+void NewtonWorldForEachBodyInAABBDo(CallFrame&, Arguments<4> args) {
   NewtonWorld* world = FindWorld(args.Int(1));
   if (!world) return;
   float firstCorner[3];
@@ -63,28 +60,30 @@ void NewtonWorldForEachBodyInAABBDo(CallFrame& frame) {
   ::NewtonWorldForEachBodyInAABBDo(world, secondCorner, firstCorner, BoxIterationTrampoline);
 }
 
-void NewtonBodySetTransformCallback(CallFrame& frame) {
+void NewtonBodySetTransformCallback(CallFrame& frame, Arguments<2> args) {
   BodyEventSetter<&BodyRecord::transformHandler, NewtonSetTransform, ::NewtonBodySetTransformCallback,
-                  TransformTrampoline>(frame);
+                  TransformTrampoline>(frame, args);
 }
 
-void NewtonBodySetDestructorCallback(CallFrame& frame) {
+void NewtonBodySetDestructorCallback(CallFrame& frame, Arguments<2> args) {
   BodyEventSetter<&BodyRecord::destructorHandler, NewtonBodyDestructor, ::NewtonBodySetDestructorCallback,
-                  DestructorTrampoline>(frame);
+                  DestructorTrampoline>(frame, args);
 }
 
-void NewtonBodySetAutoactiveCallback(CallFrame& frame) {
+void NewtonBodySetAutoactiveCallback(CallFrame& frame, Arguments<2> args) {
   BodyEventSetter<&BodyRecord::activationHandler, NewtonBodyActivationState, ::NewtonBodySetAutoactiveCallback,
-                  ActivationTrampoline>(frame);
+                  ActivationTrampoline>(frame, args);
 }
 
-void NewtonBodySetForceAndTorqueCallback(CallFrame& frame) {
+void NewtonBodySetForceAndTorqueCallback(CallFrame& frame, Arguments<2> args) {
   BodyEventSetter<&BodyRecord::forceAndTorqueHandler, NewtonApplyForceAndTorque, ::NewtonBodySetForceAndTorqueCallback,
-                  ForceAndTorqueTrampoline>(frame);
+                  ForceAndTorqueTrampoline>(frame, args);
 }
 
-void NewtonGetCallbackBody(CallFrame& frame) { frame.ReturnInt(callbackBody); }
-void NewtonGetCallbackState(CallFrame& frame) { frame.ReturnInt(callbackState); }
-void NewtonGetCallbackMatrix(CallFrame& frame) { ReturnMatrix(frame, ScratchMatrix); }
+void NewtonGetCallbackBody(CallFrame& frame, Arguments<0> /*args*/) { frame.ReturnInt(pluginState.callbackBody); }
+void NewtonGetCallbackState(CallFrame& frame, Arguments<0> /*args*/) { frame.ReturnInt(pluginState.callbackState); }
+void NewtonGetCallbackMatrix(CallFrame& frame, Arguments<0> /*args*/) {
+  ReturnMatrix(frame, pluginState.scratchMatrix);
+}
 
 }  // namespace kinetarium::script

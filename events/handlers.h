@@ -2,23 +2,24 @@
 // user function for an event, the two iterations, and the context getters.
 #pragma once
 
+#include "bindings/arguments.h"
 #include "host/host_interfaces.h"
 
 namespace kinetarium::script {
 
 using quarvel::CallFrame;
 
-void NewtonSetBodyLeaveWorldEvent(CallFrame& frame);
-void NewtonWorldForEachBodyDo(CallFrame& frame);
-void NewtonWorldForEachBodyInAABBDo(CallFrame& frame);
+void NewtonSetBodyLeaveWorldEvent(CallFrame& frame, Arguments<2> args);
+void NewtonWorldForEachBodyDo(CallFrame& frame, Arguments<2> args);
+void NewtonWorldForEachBodyInAABBDo(CallFrame& frame, Arguments<4> args);
 
-void NewtonBodySetTransformCallback(CallFrame& frame);
-void NewtonBodySetDestructorCallback(CallFrame& frame);
-void NewtonBodySetAutoactiveCallback(CallFrame& frame);
-void NewtonBodySetForceAndTorqueCallback(CallFrame& frame);
+void NewtonBodySetTransformCallback(CallFrame& frame, Arguments<2> args);
+void NewtonBodySetDestructorCallback(CallFrame& frame, Arguments<2> args);
+void NewtonBodySetAutoactiveCallback(CallFrame& frame, Arguments<2> args);
+void NewtonBodySetForceAndTorqueCallback(CallFrame& frame, Arguments<2> args);
 
-void NewtonGetCallbackBody(CallFrame& frame);
-void NewtonGetCallbackState(CallFrame& frame);
-void NewtonGetCallbackMatrix(CallFrame& frame);
+void NewtonGetCallbackBody(CallFrame& frame, Arguments<0> args);
+void NewtonGetCallbackState(CallFrame& frame, Arguments<0> args);
+void NewtonGetCallbackMatrix(CallFrame& frame, Arguments<0> args);
 
 }  // namespace kinetarium::script

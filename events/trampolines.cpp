@@ -10,10 +10,6 @@
 
 namespace kinetarium {
 
-constinit std::int32_t callbackBody = 0;
-constinit std::int32_t callbackState = 0;
-constinit quarvel::UserFunctionService* userFunctionService = nullptr;
-
 namespace {
 
 // A body event: note the body and the event's own data, then run the
@@ -22,7 +18,7 @@ template <std::int32_t BodyRecord::*field, typename Note>
 void RaiseBodyEvent(const NewtonBody* body, Note note) {
   auto* record = static_cast<const BodyRecord*>(::NewtonBodyGetUserData(body));
   if (!record) return;
-  callbackBody = record->id;
+  pluginState.callbackBody = record->id;
   note();
   RunHandler(record->*field);
 }
@@ -33,7 +29,7 @@ template <std::int32_t WorldRecord::*field>
 void RaiseWorldEvent(const NewtonBody* body) {
   auto* bodyRecord = static_cast<const BodyRecord*>(::NewtonBodyGetUserData(body));
   if (!bodyRecord) return;
-  callbackBody = bodyRecord->id;
+  pluginState.callbackBody = bodyRecord->id;
   auto* worldRecord = static_cast<const WorldRecord*>(::NewtonWorldGetUserData(::NewtonBodyGetWorld(body)));
   if (worldRecord) RunHandler(worldRecord->*field);
 }
@@ -47,8 +43,8 @@ void ForEachTrampoline(const NewtonBody* body) { RaiseWorldEvent<&WorldRecord::f
 void BoxIterationTrampoline(const NewtonBody* body) { RaiseWorldEvent<&WorldRecord::boxIterationHandler>(body); }
 
 void TransformTrampoline(const NewtonBody* body, const dFloat* matrix) {
-  RaiseBodyEvent<&BodyRecord::transformHandler>(body,
-                                                [matrix] { std::memcpy(ScratchMatrix, matrix, sizeof ScratchMatrix); });
+  RaiseBodyEvent<&BodyRecord::transformHandler>(
+      body, [matrix] { std::memcpy(pluginState.scratchMatrix, matrix, sizeof pluginState.scratchMatrix); });
 }
 
 void DestructorTrampoline(const NewtonBody* body) {
@@ -56,7 +52,8 @@ void DestructorTrampoline(const NewtonBody* body) {
 }
 
 void ActivationTrampoline(const NewtonBody* body, unsigned state) {
-  RaiseBodyEvent<&BodyRecord::activationHandler>(body, [state] { callbackState = static_cast<std::int32_t>(state); });
+  RaiseBodyEvent<&BodyRecord::activationHandler>(
+      body, [state] { pluginState.callbackState = static_cast<std::int32_t>(state); });
 }
 
 void ForceAndTorqueTrampoline(const NewtonBody* body) {

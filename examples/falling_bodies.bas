@@ -3,7 +3,7 @@
 ' static floor. The program prints their heights as they fall and checks
 ' where they settle.
 
-gravity# = -9.8
+const GRAVITY# = -9.8
 world = NewtonCreate()
 
 ' The floor: a static box (no mass), 40 wide and 1 thick, its top at y = 0.
@@ -18,7 +18,7 @@ boxShape = NewtonCreateBox(world, 1, 1, 1)
 dim boxes(2)
 for i = 0 to 2
   boxes(i) = NewtonCreateBody(world, boxShape)
-  NewtonBodySetMassMatrix(boxes(i), 1, 1.0 / 6, 1.0 / 6, 1.0 / 6)
+  NewtonBodySetMassMatrix(boxes(i), 1, 1 / 6, 1 / 6, 1 / 6)
   SetPosition(i * 3 - 3, 2 + i * 2, 0)
   NewtonBodySetMatrix(boxes(i), place#)
   NewtonBodySetForceAndTorqueCallback(boxes(i), "ApplyGravity")
@@ -26,12 +26,12 @@ next
 
 ' Four seconds at 60 steps a second, with the heights every half second.
 for stepIndex = 1 to 240
-  NewtonUpdate(world, 1.0 / 60)
+  NewtonUpdate(world, 1 / 60)
   if stepIndex mod 30 = 0 then
-    print "t = "; stepIndex / 60.0; " s:";
+    print "t = "; stepIndex / 60; " s:";
     for i = 0 to 2
       m# = NewtonBodyGetMatrix2(boxes(i))
-      print " "; Rounded$(m#(3, 1));
+      print " "; format$(m#(3, 1), 2);
     next
     print
   endif
@@ -65,10 +65,5 @@ endfunction
 function ApplyGravity()
   body = NewtonGetCallbackBody()
   NewtonBodyGetMassMatrix(body, mass#, ixx#, iyy#, izz#)
-  NewtonBodyAddForceXYZ(body, 0, mass# * gravity#, 0)
-endfunction
-
-' A real with two decimals, for tidy output.
-function Rounded$(value#)
-  return str$(int(value# * 100 + 0.5) / 100.0)
+  NewtonBodyAddForceXYZ(body, 0, mass# * GRAVITY#, 0)
 endfunction

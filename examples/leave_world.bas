@@ -22,13 +22,13 @@ leftBody = 0
 leftAt# = 0
 t# = 0
 while leftBody = 0 and t# < 3
-  NewtonUpdate(world, 1.0 / 60)
-  t# = t# + 1.0 / 60
+  NewtonUpdate(world, 1 / 60)
+  t# = t# + 1 / 60
 wend
 
 assert leftBody = ball, "the leave-world event did not report the ball"
 assert leftAt# > 0.7 and leftAt# < 1.3, "the ball left after " + str$(leftAt#) + " s"
-print "the ball left the world after "; int(leftAt# * 100 + 0.5) / 100.0; " s"
+print "the ball left the world after "; format$(leftAt#, 2); " s"
 
 NewtonDestroy(world)
 
@@ -36,5 +36,5 @@ function OnLeave()
   leftBody = NewtonGetCallbackBody()
   leftAt# = t#
   m# = NewtonBodyGetMatrix2(leftBody)
-  print "a body left the world at x = "; int(m#(3, 0) * 10 + 0.5) / 10.0
+  print "a body left the world at x = "; format$(m#(3, 0), 1)
 endfunction

@@ -13,7 +13,7 @@ boxShape = NewtonCreateBox(world, 1, 1, 1)
 dim boxes(2), asleep(2)
 for i = 0 to 2
   boxes(i) = NewtonCreateBody(world, boxShape)
-  NewtonBodySetMassMatrix(boxes(i), 1, 1.0 / 6, 1.0 / 6, 1.0 / 6)
+  NewtonBodySetMassMatrix(boxes(i), 1, 1 / 6, 1 / 6, 1 / 6)
   ' Stacked with a small gap, so that each box drops onto the one below.
   Place(0, 0.55 + i * 1.05, 0)
   NewtonBodySetMatrix(boxes(i), place#)
@@ -25,8 +25,8 @@ next
 ' Up to 20 seconds; stop once every box sleeps.
 seconds# = 0
 while AsleepCount() < 3 and seconds# < 20
-  NewtonUpdate(world, 1.0 / 60)
-  seconds# = seconds# + 1.0 / 60
+  NewtonUpdate(world, 1 / 60)
+  seconds# = seconds# + 1 / 60
 wend
 
 assert AsleepCount() = 3, "only " + str$(AsleepCount()) + " of 3 boxes went to sleep"
@@ -34,7 +34,7 @@ for i = 0 to 2
   m# = NewtonBodyGetMatrix2(boxes(i))
   assert abs(m#(3, 1) - (0.5 + i)) < 0.15, "box " + str$(i) + " sleeps at y = " + str$(m#(3, 1))
 next
-print "the stack sleeps after "; int(seconds# * 10 + 0.5) / 10.0; " s"
+print "the stack sleeps after "; format$(seconds#, 1); " s"
 
 NewtonDestroy(world)
 

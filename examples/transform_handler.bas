@@ -16,12 +16,12 @@ NewtonBodySetTransformCallback(ball, "OnTransform")
 moves = 0
 lastY# = 10
 for i = 1 to 60
-  NewtonUpdate(world, 1.0 / 60)
+  NewtonUpdate(world, 1 / 60)
 next
 
 ' After one second of free fall the ball is about 4.9 units lower.
 m# = NewtonBodyGetMatrix2(ball)
-print "the ball moved "; moves; " times and is at y = "; int(m#(3, 1) * 100 + 0.5) / 100.0
+print "the ball moved "; moves; " times and is at y = "; format$(m#(3, 1), 2)
 assert moves > 0, "no transform event came"
 assert abs(m#(3, 1) - (10 - 4.9)) < 0.3, "the ball fell to " + str$(m#(3, 1))
 assert abs(lastY# - m#(3, 1)) < 0.001, "the last event showed y = " + str$(lastY#)

@@ -7,7 +7,8 @@
 extern "C" {
 #endif
 
-#if defined(NEWTON_BUILDING_LIBRARY)
+// On Windows the library's exports are listed by name instead.
+#if defined(NEWTON_BUILDING_LIBRARY) && !defined(_WIN32)
 #define NEWTON_API __attribute__((visibility("default")))
 #else
 #define NEWTON_API

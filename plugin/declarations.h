@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "bindings/arguments.h"
 #include "host/host_interfaces.h"
 
 namespace kinetarium {
@@ -71,11 +72,23 @@ constexpr ParameterList ParseParameters(std::string_view text) {
   return list;
 }
 
+// One row of the table. The handler's arity is checked against the row's
+// parameter list here, while the table compiles: a row that does not parse
+// or a handler of another arity is an error in the constant evaluation.
+template <auto handler>
+consteval ScriptFunction Row(std::string_view name, FunctionKind kind, quarvel::ParamType result,
+                             std::string_view parameters, std::string_view summary) {
+  ParameterList list = ParseParameters(parameters);
+  if (!list.valid) throw "the row's parameter list does not parse";
+  if (list.count != ArityOf(handler)) throw "the handler's arity differs from the row's parameter list";
+  return {name, kind, result, BindArguments<handler>, parameters, summary};
+}
+
 // Every script function, in declaration order.
 std::span<const ScriptFunction> ScriptFunctions();
 
-// Fetches the user-function service into the service pointer, then declares
-// every script function of the table with its parameters.
+// Fetches the user-function service and sets it in the plug-in state, then
+// declares every script function of the table with its parameters.
 void RegisterScriptFunctions(quarvel::FunctionRegistry& registry);
 
 }  // namespace kinetarium

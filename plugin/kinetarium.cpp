@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bindings/handlers.h"
-#include "bindings/handles.h"
 #include "host/plugin_interface.h"
 #include "plugin/declarations.h"
+#include "plugin/export.h"
+#include "plugin/unload.h"
+#include "recorder/recorder.h"
 
 namespace kinetarium {
 namespace {
@@ -16,26 +17,16 @@ constexpr std::int32_t kVersionMajor = 1;
 constexpr std::int32_t kVersionMinor = 0;
 constexpr std::int32_t kQueryResult = 3;
 
-// Plug-in objects not yet released. The last one to go destroys the worlds
-// the program left and frees the handle table, since the host unloads the
-// library next and nothing of a finished program may stay behind.
-constinit std::int32_t liveObjects = 0;
-
 // The plug-in object. It has no state of its own: everything the plug-in
-// keeps is plug-in-wide and shared by every object.
+// keeps is the plug-in state (plugin/state.h), shared by every object and
+// kept across Release; the library's unload frees what is left of it.
 class Kinetarium final : public quarvel::IDLL_Quarvel_Plugin {
  public:
   bool RegisterFunctions(quarvel::FunctionRegistry& registry) override {
     RegisterScriptFunctions(registry);
     return true;
   }
-  void Release() override {
-    if (--liveObjects == 0) {
-      DestroyAbandonedWorlds();
-      ReleaseIdleStorage();
-    }
-    delete this;
-  }
+  void Release() override { delete this; }
   bool Prepare() override { return true; }
   void HostNotice1() override {}
   void HostNotice2() override {}
@@ -49,16 +40,15 @@ class Kinetarium final : public quarvel::IDLL_Quarvel_Plugin {
 }  // namespace
 }  // namespace kinetarium
 
-extern "C" __attribute__((visibility("default"))) std::int32_t Quarvel_Query(char* description, std::int32_t* major,
-                                                                             std::int32_t* minor) {
+KINETARIUM_EXPORT std::int32_t Quarvel_Query(char* description, std::int32_t* major, std::int32_t* minor) {
   std::memcpy(description, kinetarium::kDescription, sizeof kinetarium::kDescription);
   *major = kinetarium::kVersionMajor;
   *minor = kinetarium::kVersionMinor;
   return kinetarium::kQueryResult;
 }
 
-extern "C" __attribute__((visibility("default"))) quarvel::IDLL_Quarvel_Plugin* Quarvel_Init() {
-  auto* plugin = new kinetarium::Kinetarium();
-  ++kinetarium::liveObjects;
-  return plugin;
+KINETARIUM_EXPORT quarvel::IDLL_Quarvel_Plugin* Quarvel_Init() {
+  kinetarium::FreeStateAtUnload();
+  kinetarium::recorder::StartFromEnvironment();
+  return new kinetarium::Kinetarium();
 }

@@ -14,6 +14,7 @@ class NewtonScene {
   NewtonScene& operator=(const NewtonScene&) = delete;
 
   StepEvents Step();
+  NewtonWorld* world() const { return world_; }
 
  private:
   NewtonWorld* world_;

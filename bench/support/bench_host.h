@@ -100,4 +100,16 @@ struct Plugin {
   }
 };
 
+// The plug-in's script functions registered once with a counting service,
+// for the benchmarks that drive the plug-in by name.
+inline HandlerRegistry& PluginRegistry() {
+  static CountingService service;
+  static HandlerRegistry registry = [] {
+    HandlerRegistry made(service);
+    kinetarium::RegisterScriptFunctions(made);
+    return made;
+  }();
+  return registry;
+}
+
 }  // namespace bench

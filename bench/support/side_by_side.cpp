@@ -5,18 +5,9 @@
 #include <chrono>
 
 #include "bench/support/allocations.h"
+#include "bench/support/summary.h"
 
 namespace bench {
-namespace {
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
-}
-
-}  // namespace
-
 std::vector<PathFigures> SideBySide(const std::vector<Path>& paths, int rounds, std::int64_t chunk) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> chunks(paths.size());

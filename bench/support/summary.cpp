@@ -14,6 +14,9 @@
 namespace bench {
 namespace {
 
+constexpr const char* kLeast = "least";
+constexpr const char* kMost = "most";
+
 double NanosecondsPer(benchmark::TimeUnit unit) {
   switch (unit) {
     case benchmark::kNanosecond:
@@ -28,9 +31,9 @@ double NanosecondsPer(benchmark::TimeUnit unit) {
   return 1.0;
 }
 
-// Prints as the console reporter does and keeps each benchmark's median
-// (or minimum, where it asks for one), or its only run when it was not
-// repeated.
+// Prints as the console reporter does and keeps each benchmark's median,
+// with the least and greatest repetition where it asks for them, or its
+// only run when it was not repeated.
 class CollectingReporter final : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -40,18 +43,23 @@ class CollectingReporter final : public benchmark::ConsoleReporter {
         failed = true;
         continue;
       }
-      // A benchmark that computes a "min" statistic reports its least
-      // disturbed repetition; it comes after the median and replaces it.
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      bool least = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      bool aggregate = run.run_type == Run::RT_Aggregate;
+      bool median = aggregate && run.aggregate_name == "median";
+      bool least = aggregate && run.aggregate_name == kLeast;
+      bool most = aggregate && run.aggregate_name == kMost;
       bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!median && !least && !single) continue;
+      if (!median && !least && !most && !single) continue;
       // Named as registered, without the iteration or repetition settings.
       std::string name = run.run_name.function_name;
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
       Measured& measured = results[name];
+      std::map<std::string, double>& counters = least ? measured.least : most ? measured.most : measured.counters;
+      for (const auto& [counterName, counter] : run.counters) counters[counterName] = counter.value;
+      if (least) counters["real_time_ns"] = run.GetAdjustedRealTime() * NanosecondsPer(run.time_unit);
+      if (most) counters["real_time_ns"] = run.GetAdjustedRealTime() * NanosecondsPer(run.time_unit);
+      if (!median && !single) continue;
       measured.realTimeNs = run.GetAdjustedRealTime() * NanosecondsPer(run.time_unit);
-      for (const auto& [counterName, counter] : run.counters) measured.counters[counterName] = counter.value;
+      measured.repetitions = static_cast<int>(run.repetitions);
     }
   }
 
@@ -61,8 +69,42 @@ class CollectingReporter final : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-double Least(const std::vector<double>& values) {
-  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark* benchmark) {
+  return benchmark
+      ->ComputeStatistics(kLeast,
+                          [](const std::vector<double>& values) {
+                            return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+                          })
+      ->ComputeStatistics(kMost, [](const std::vector<double>& values) {
+        return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+      });
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+void SetRunCounters(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  if (values.empty()) return;
+  state.counters[name] = Median(values);
+  state.counters[name + "_least"] = *std::min_element(values.begin(), values.end());
+  state.counters[name + "_most"] = *std::max_element(values.begin(), values.end());
+  state.counters["runs"] = static_cast<double>(values.size());
+}
+
+std::string RunSpread(const Measured& run, const std::string& name, const char* format) {
+  return "spread " + Format(format, run.Counter(name + "_least")) + "–" + Format(format, run.Counter(name + "_most")) +
+         Format(" over %.0f runs", run.Counter("runs"));
+}
+
+std::string Measured::Spread(const std::string& name, const char* format) const {
+  auto low = least.find(name);
+  auto high = most.find(name);
+  if (repetitions <= 1 || low == least.end() || high == most.end()) return "one repetition";
+  return "spread " + Format(format, low->second) + "–" + Format(format, high->second) + " over " +
+         std::to_string(repetitions) + " repetitions";
 }
 
 double Measured::Counter(const std::string& name) const {
@@ -132,7 +174,9 @@ int Main(int argc, char** argv, const char* title, SummariseFunction summarise) 
     }
   }
   summarise(summary);
-  std::string table = std::string("### ") + title + "\n\n| Figure | Measured | Goal | |\n|---|---|---|---|\n";
+  std::string table = std::string("### ") + title + "\n\n";
+  if (!summary.method().empty()) table += summary.method() + "\n\n";
+  table += "| Figure | Measured | Goal | |\n|---|---|---|---|\n";
   for (const Row& row : summary.rows()) {
     table += "| " + row.figure + " | " + row.measured + " | " + (row.goal.empty() ? "–" : row.goal) + " | " +
              row.verdict + " |\n";

@@ -5,6 +5,8 @@
 // for later groups in PATH.values.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -12,10 +14,18 @@
 namespace bench {
 
 struct Measured {
-  double realTimeNs = 0.0;  // per iteration
+  double realTimeNs = 0.0;  // per iteration: the median of the repetitions
   std::map<std::string, double> counters;
+  // The least and the greatest of each counter over the repetitions, when
+  // the benchmark was repeated with WithSpread; empty otherwise.
+  std::map<std::string, double> least;
+  std::map<std::string, double> most;
+  int repetitions = 1;
 
   double Counter(const std::string& name) const;
+  // "spread a–b over k repetitions" of the counter, in the format of one
+  // value, or "one repetition".
+  std::string Spread(const std::string& name, const char* format) const;
 };
 
 // By benchmark name, e.g. "AddForceXYZ/plugin".
@@ -40,6 +50,9 @@ class Summary {
   // Starts rows that depend on the runs asked for from now on.
   void BeginRows() { incomplete_ = false; }
   void Add(std::string figure, std::string measured, std::string goal = {}, std::string verdict = {});
+  // How the group's figures were measured: a paragraph under its heading.
+  void Describe(std::string method) { method_ = std::move(method); }
+  const std::string& method() const { return method_; }
   static std::string Verdict(bool met) { return met ? "met" : "missed"; }
 
   // A figure for later groups: written as "key=value" to the summary's
@@ -59,6 +72,7 @@ class Summary {
   std::vector<std::string> missing_;
   std::map<std::string, double> exported_;
   std::map<std::string, double> imported_;
+  std::string method_;
   bool incomplete_ = false;
 };
 
@@ -67,9 +81,21 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 
 using SummariseFunction = void (*)(Summary& summary);
 
-// The statistic for a benchmark to ask for with ComputeStatistics("min",
-// Least): the summary then takes its least disturbed repetition.
-double Least(const std::vector<double>& values);
+// Asks a repeated benchmark for the least and the greatest of its
+// repetitions besides the median, which the summary keeps as its spread.
+// Verdicts are taken on the median.
+benchmark::internal::Benchmark* WithSpread(benchmark::internal::Benchmark* benchmark);
+
+// The median of the values (the upper middle one of an even count); 0 for
+// none.
+double Median(std::vector<double> values);
+
+// For a benchmark that makes its runs itself: sets the counter `name` to
+// the median of the runs' values, name_least and name_most to the least and
+// the greatest, and "runs" to their number.
+void SetRunCounters(benchmark::State& state, const std::string& name, const std::vector<double>& values);
+// "spread a–b over k runs" of a counter set by SetRunCounters.
+std::string RunSpread(const Measured& run, const std::string& name, const char* format);
 
 // Runs the benchmarks given on the command line (Google Benchmark's flags),
 // then the summary; `title` heads the group's table.

@@ -2,8 +2,11 @@
 // centre of mass, mass, forces and velocities, damping, the per-body
 // switches and the callbacks.
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <utility>
 
+#include "platform/newton/allocation.h"
 #include "platform/newton/body.h"
 #include "platform/newton/math_functions.h"
 #include "platform/newton/shape.h"
@@ -95,12 +98,26 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
   NewtonWorld* live = LiveWorld(world);
   NewtonCollision* shape = Mutable(collision);
   if (!live || !shape || shape->world != live) return nullptr;
-  auto* body = new NewtonBody;
+  // What can run out of memory comes first, before the body is anywhere.
+  void* place = nullptr;
+  try {
+    place = live->bodyArena.Allocate();
+    ReserveOneMore(live->bodies);
+    ReserveOneMore(live->states);
+    // Joining Bullet's world takes a slot in its list and a broadphase proxy.
+    btCollisionObjectArray& objects = live->dynamics.getCollisionObjectArray();
+    if (objects.size() == objects.capacity()) objects.reserve(objects.size() ? 2 * objects.size() : 1);
+    live->broadphase.ReserveProxy();
+  } catch (const std::bad_alloc&) {
+    if (place) live->bodyArena.Release(place);
+    return nullptr;
+  }
+  auto* body = new (place) NewtonBody;
+  btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
+  body->rigid.reset(new (body->rigidStorage) btRigidBody(info));
   body->world = live;
   body->collision = shape;
   RetainShape(*shape);
-  btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
-  body->rigid = std::make_unique<btRigidBody>(info);
   body->rigid->setUserPointer(body);
   // The library decides when a body freezes; Bullet's own test never fires.
   body->rigid->setSleepingThresholds(0, 0);

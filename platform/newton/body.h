@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "physics/newton.h"
 
@@ -66,31 +67,68 @@ struct BodyStepState {
   btVector3 omegaAfterStep{0, 0, 0};
 };
 
+// Ends a rigid body that lives in its body's own storage.
+struct DestroyInPlace {
+  void operator()(btRigidBody* rigid) const { rigid->~btRigidBody(); }
+};
+
 }  // namespace newton
 
 struct NewtonBody {
+  // The rigid body lives in the body, so that with the bodies of a world's
+  // arena the rigid bodies that Bullet walks lie side by side.
+  alignas(btRigidBody) unsigned char rigidStorage[sizeof(btRigidBody)];
   NewtonWorld* world = nullptr;
   NewtonCollision* collision = nullptr;
   // The shape moved so that the centre of mass is Bullet's body origin, when
   // the centre of mass is not at the body's origin.
   std::unique_ptr<btConvexShape> shifted;
-  std::unique_ptr<btRigidBody> rigid;
+  std::unique_ptr<btRigidBody, newton::DestroyInPlace> rigid;
   std::uint64_t serial = 0;
   std::size_t slot = 0;     // index in the world's list of bodies
   int nonStaticIndex = -1;  // index in Bullet's list of non-static bodies, or -1
 
-  newton::BodySettings settings;
-  newton::BodyStepState step;
-
+  // Next to the rigid body, since every pass over the bodies reads both.
   bool inSimulation = false;  // added to Bullet's world
   bool pending = false;       // created during a sub-step, added after it
   bool outside = false;       // left the world box
   bool destroyed = false;
 
+  newton::BodySettings settings;
+  newton::BodyStepState step;
+
   bool IsDynamic() const { return settings.mass > 0; }
 };
 
 namespace newton {
+
+// The storage of a world's bodies: blocks of many, each larger than the one
+// before, so that the bodies lie together in creation order; the place of a
+// freed body goes to the next body created.
+class BodyArena {
+ public:
+  BodyArena() = default;
+  ~BodyArena();
+  BodyArena(const BodyArena&) = delete;
+  BodyArena& operator=(const BodyArena&) = delete;
+
+  // Throws std::bad_alloc when memory runs out.
+  void* Allocate();
+  void Release(void* place);
+
+ private:
+  struct alignas(NewtonBody) Place {
+    unsigned char bytes[sizeof(NewtonBody)];
+  };
+  static constexpr std::size_t kFirstBlock = 8;
+  static constexpr std::size_t kLargestBlock = 1024;
+
+  std::vector<Place*> blocks_;
+  std::vector<void*> free_;
+  std::size_t used_ = 0;       // places handed out of the last block
+  std::size_t blockSize_ = 0;  // places in the last block
+  std::size_t places_ = 0;     // in all blocks
+};
 
 inline NewtonBody* Mutable(const NewtonBody* body) { return const_cast<NewtonBody*>(body); }
 // A body that is alive, or null.

@@ -1,9 +1,25 @@
 // Deferred destruction: a destroyed body leaves the simulation and the
 // world's list at once, and is freed, as is a destroyed world, only when no
 // call that may run user code is open on its world.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KINETARIUM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KINETARIUM_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#define KINETARIUM_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define KINETARIUM_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define KINETARIUM_POISON(address, size) ((void)(address), (void)(size))
+#define KINETARIUM_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+#include "platform/newton/allocation.h"
 #include "platform/newton/body.h"
 #include "platform/newton/shape.h"
 #include "platform/newton/world.h"
@@ -17,6 +33,7 @@ void DestroyBody(NewtonBody& body) {
   body.destroyed = true;
   UpdateMembership(body);
   world.bodies[body.slot] = nullptr;
+  if (world.states[body.slot].reportedActive) --world.reportedActiveCount;
   world.states[body.slot] = BodyState{};
   ++world.holes;
   world.dead.push_back(&body);
@@ -26,8 +43,10 @@ void DestroyBody(NewtonBody& body) {
 namespace {
 
 void FreeBody(NewtonBody* body) {
+  NewtonWorld* world = body->world;
   NewtonCollision* collision = body->collision;
-  delete body;
+  body->~NewtonBody();
+  world->bodyArena.Release(body);
   if (collision) ReleaseShape(*collision);
 }
 
@@ -63,6 +82,41 @@ void Settle(NewtonWorld* world) {
 }
 
 }  // namespace
+
+BodyArena::~BodyArena() {
+  for (void* place : free_) KINETARIUM_UNPOISON(place, sizeof(Place));
+  for (Place* block : blocks_) delete[] block;
+}
+
+void* BodyArena::Allocate() {
+  void* place;
+  if (!free_.empty()) {
+    place = free_.back();
+    free_.pop_back();
+  } else {
+    if (used_ == blockSize_) {
+      std::size_t size = blockSize_ ? std::min(2 * blockSize_, kLargestBlock) : kFirstBlock;
+      // Every list is grown before the block is taken, so that running out
+      // of memory leaves the arena as it was, and releasing never allocates.
+      ReserveOneMore(blocks_);
+      free_.reserve(places_ + size);
+      blocks_.push_back(new Place[size]);
+      blockSize_ = size;
+      places_ += size;
+      used_ = 0;
+    }
+    place = &blocks_.back()[used_++];
+  }
+  KINETARIUM_UNPOISON(place, sizeof(Place));
+  return place;
+}
+
+// Under AddressSanitizer a freed place is poisoned, so that a body used
+// after it was freed is still caught.
+void BodyArena::Release(void* place) {
+  free_.push_back(place);
+  KINETARIUM_POISON(place, sizeof(Place));
+}
 
 WorldScope::~WorldScope() {
   if (--world_->depth == 0) Settle(world_);

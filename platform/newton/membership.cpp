@@ -39,6 +39,11 @@ void ReportActivity(NewtonBody& body) {
   bool& reported = body.world->states[body.slot].reportedActive;
   if (active == reported) return;
   reported = active;
+  if (active) {
+    ++body.world->reportedActiveCount;
+  } else {
+    --body.world->reportedActiveCount;
+  }
   if (!body.settings.activationCallback) return;
   WorldScope scope(body.world);
   body.settings.activationCallback(&body, active ? 1u : 0u);
@@ -52,6 +57,7 @@ void Wake(NewtonBody& body) {
   } else {
     body.rigid->forceActivationState(DISABLE_DEACTIVATION);
   }
+  if (body.world->stepping) body.world->moving.push_back(body.rigid.get());
 }
 
 void Freeze(NewtonBody& body) {

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 
+#include "platform/newton/allocation.h"
 #include "platform/newton/math_functions.h"
 #include "platform/newton/shape.h"
 #include "platform/newton/world.h"
@@ -149,39 +152,54 @@ extern "C" {
 NewtonCollision* NewtonCreateNull(const NewtonWorld* world) {
   NewtonWorld* live = LiveWorld(world);
   if (!live) return nullptr;
-  auto* collision = new NewtonCollision;
-  collision->empty = std::make_unique<btEmptyShape>();
-  return Register(*live, collision);
+  try {
+    auto collision = std::make_unique<NewtonCollision>();
+    collision->empty = std::make_unique<btEmptyShape>();
+    ReserveOneMore(live->shapes);
+    return Register(*live, collision.release());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 NewtonCollision* NewtonCreateSphere(const NewtonWorld* world, dFloat radiusX, dFloat radiusY, dFloat radiusZ,
                                     const dFloat* offsetMatrix) {
   NewtonWorld* live = LiveWorld(world);
   if (!live || !IsFinite(radiusX) || !IsFinite(radiusY) || !IsFinite(radiusZ)) return nullptr;
-  auto collision = std::make_unique<NewtonCollision>();
-  if (!ReadOffset(offsetMatrix, *collision)) return nullptr;
-  btVector3 radii(ClampSize(radiusX), ClampSize(radiusY), ClampSize(radiusZ));
-  if (radii.x() == radii.y() && radii.y() == radii.z()) {
-    collision->centred = std::make_unique<btSphereShape>(radii.x());
-  } else {
-    collision->centred = std::make_unique<EllipsoidShape>(radii);
+  try {
+    auto collision = std::make_unique<NewtonCollision>();
+    if (!ReadOffset(offsetMatrix, *collision)) return nullptr;
+    btVector3 radii(ClampSize(radiusX), ClampSize(radiusY), ClampSize(radiusZ));
+    if (radii.x() == radii.y() && radii.y() == radii.z()) {
+      collision->centred = std::make_unique<btSphereShape>(radii.x());
+    } else {
+      collision->centred = std::make_unique<EllipsoidShape>(radii);
+    }
+    collision->smallestHalfExtent = radii[radii.minAxis()];
+    PlaceByOffset(*collision, offsetMatrix);
+    ReserveOneMore(live->shapes);
+    return Register(*live, collision.release());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  collision->smallestHalfExtent = radii[radii.minAxis()];
-  PlaceByOffset(*collision, offsetMatrix);
-  return Register(*live, collision.release());
 }
 
 NewtonCollision* NewtonCreateBox(const NewtonWorld* world, dFloat dx, dFloat dy, dFloat dz,
                                  const dFloat* offsetMatrix) {
   NewtonWorld* live = LiveWorld(world);
   if (!live || !IsFinite(dx) || !IsFinite(dy) || !IsFinite(dz)) return nullptr;
-  auto collision = std::make_unique<NewtonCollision>();
-  if (!ReadOffset(offsetMatrix, *collision)) return nullptr;
-  btVector3 halfExtents(ClampSize(dx) / 2, ClampSize(dy) / 2, ClampSize(dz) / 2);
-  collision->centred = std::make_unique<btBoxShape>(halfExtents);
-  collision->smallestHalfExtent = halfExtents[halfExtents.minAxis()];
-  PlaceByOffset(*collision, offsetMatrix);
-  return Register(*live, collision.release());
+  try {
+    auto collision = std::make_unique<NewtonCollision>();
+    if (!ReadOffset(offsetMatrix, *collision)) return nullptr;
+    btVector3 halfExtents(ClampSize(dx) / 2, ClampSize(dy) / 2, ClampSize(dz) / 2);
+    collision->centred = std::make_unique<btBoxShape>(halfExtents);
+    collision->smallestHalfExtent = halfExtents[halfExtents.minAxis()];
+    PlaceByOffset(*collision, offsetMatrix);
+    ReserveOneMore(live->shapes);
+    return Register(*live, collision.release());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 void NewtonReleaseCollision(const NewtonWorld* world, const NewtonCollision* collision) {

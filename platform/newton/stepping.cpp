@@ -47,6 +47,7 @@ void ApplyDamping(NewtonBody& body, btScalar dt) {
 // sums and its damping for the sub-step.
 void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
   auto* world = static_cast<NewtonWorld*>(dynamics->getWorldUserInfo());
+  world->moving.clear();
   std::size_t count = world->bodies.size();
   for (std::size_t i = 0; i < count; ++i) {
     // The slot's state is read anew each time: a callback may create,
@@ -72,6 +73,7 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
     if (AreFinite(body->step.torque.m_floats, 3)) rigid.applyTorque(body->step.torque);
     ApplyDamping(*body, dt);
     body->step.transformBeforeStep = rigid.getWorldTransform();
+    world->moving.push_back(&rigid);
   }
 }
 
@@ -242,6 +244,9 @@ void Step(NewtonWorld& world, float timeStep) {
   if (dt < kShortestSubStep) return;
   world.timeStep = dt;
   world.updated = true;
+  // A world whose bodies all sleep has nothing to simulate: nothing can
+  // move and no event is due.
+  if (world.reportedActiveCount == 0) return;
   WorldScope scope(&world);
   for (int step = 0; step < count; ++step) {
     world.stepping = true;

@@ -3,8 +3,10 @@
 #include <LinearMath/btAabbUtil2.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
+#include "platform/newton/allocation.h"
 #include "platform/newton/body.h"
 #include "platform/newton/material.h"
 #include "platform/newton/math_functions.h"
@@ -12,6 +14,10 @@
 
 NewtonWorld::NewtonWorld() {
   dynamics.setGravity(btVector3(0, 0, 0));
+  // Bullet updates the bounds of sleeping and static bodies too unless told
+  // not to; they do not move, and a body placed by the program has its
+  // bounds updated at once.
+  dynamics.setForceUpdateAllAabbs(false);
   btContactSolverInfo& info = dynamics.getSolverInfo();
   info.m_splitImpulse = 1;
   // Every penetration is resolved by split impulse, which adds no energy,
@@ -86,7 +92,14 @@ using namespace newton;
 
 extern "C" {
 
-NewtonWorld* NewtonCreate(NewtonAllocMemory, NewtonFreeMemory) { return new NewtonWorld; }
+NewtonWorld* NewtonCreate(NewtonAllocMemory, NewtonFreeMemory) {
+  InstallAllocator();
+  try {
+    return new NewtonWorld;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 void NewtonDestroy(const NewtonWorld* world) {
   NewtonWorld* live = LiveWorld(world);
@@ -114,7 +127,7 @@ void NewtonSetPlatformArchitecture(const NewtonWorld* world, int mode) {
 void NewtonSetSolverModel(const NewtonWorld* world, int model) {
   NewtonWorld* live = LiveWorld(world);
   if (!live) return;
-  live->solverModel = std::max(model, 0);
+  live->solverModel = std::clamp(model, 0, newton::kMostSolverIterations);
   ApplySolverSettings(*live);
 }
 

@@ -3,7 +3,6 @@
 // world open while user code runs in it.
 #pragma once
 
-#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
 #include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "physics/newton.h"
+#include "platform/newton/body.h"
+#include "platform/newton/broadphase.h"
 #include "platform/newton/material.h"
 
 namespace newton {
@@ -28,6 +29,9 @@ inline constexpr float kHighestFrameRate = 1000.0f;
 // One update simulates at most this much time, so that one call cannot run
 // away with a huge time step.
 inline constexpr float kLongestUpdate = 1.0f;
+// A solver model n >= 2 runs n iterations, at most this many, so that one
+// update cannot run away with a huge count.
+inline constexpr int kMostSolverIterations = 256;
 
 // Bullet's world with the library's continuous collision: the swept sphere
 // starts at the centre of the body's shape rather than at its centre of mass,
@@ -45,7 +49,18 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   void addRigidBody(btRigidBody* body, int group, int mask) override;
   void removeRigidBody(btRigidBody* body) override;
 
+  // Bullet's passes over every non-static body that the library's bodies do
+  // not need: gravity is zero, damping is the library's own, there are no
+  // motion states and no kinematic bodies. Motion is predicted only for the
+  // bodies active in the sub-step, and forces are cleared only where they
+  // were applied.
+  void applyGravity() override {}
+  void clearForces() override;
+  void synchronizeMotionStates() override {}
+
  protected:
+  void saveKinematicState(btScalar) override {}
+  void predictUnconstraintMotion(btScalar timeStep) override;
   void solveConstraints(btContactSolverInfo& info) override;
   void integrateTransforms(btScalar timeStep) override;
   void createPredictiveContacts(btScalar timeStep) override;
@@ -102,9 +117,12 @@ struct NewtonWorld {
   NewtonWorld();
   ~NewtonWorld();
 
+  // Before Bullet's world, so that it outlives it.
+  newton::BodyArena bodyArena;
+
   btDefaultCollisionConfiguration configuration{newton::CollisionPools()};
   btCollisionDispatcher dispatcher{&configuration};
-  btDbvtBroadphase broadphase;
+  newton::Broadphase broadphase;
   newton::ContactSolver solver;
   newton::SimulationWorld dynamics{&dispatcher, &broadphase, &solver, &configuration};
   newton::CollidableFilter filter{this};
@@ -114,8 +132,13 @@ struct NewtonWorld {
   std::vector<NewtonBody*> bodies;
   std::vector<newton::BodyState> states;  // per slot of bodies
   std::size_t holes = 0;
-  std::vector<NewtonBody*> dead;     // destroyed, freed when the world settles
-  std::vector<NewtonBody*> pending;  // created during a sub-step
+  std::vector<NewtonBody*> dead;        // destroyed, freed when the world settles
+  std::vector<NewtonBody*> pending;     // created during a sub-step
+  std::size_t reportedActiveCount = 0;  // slots whose state has reportedActive
+  // The rigid bodies given forces for the sub-step, and those woken during
+  // it before Bullet's motion is predicted: the bodies that Bullet's own
+  // passes before the collision pass need to visit.
+  std::vector<btRigidBody*> moving;
   // Scratch lists of a sub-step, kept so that stepping does not allocate.
   std::vector<NewtonBody*> joining;
   std::vector<newton::ActiveBody> active;

@@ -3,23 +3,17 @@
 // it uses that the main program does not are its own.
 #include "platform/quarvel/checker.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <set>
 
+#include "platform/quarvel/builtins.h"
 #include "platform/quarvel/parser.h"
+#include "platform/quarvel/values.h"
 
 namespace quarvel {
 namespace {
-
-struct BuiltinInfo {
-  Builtin builtin;
-  int argumentCount;
-};
-
-const std::map<std::string, BuiltinInfo, std::less<>> kBuiltins = {
-    {"sqrt", {Builtin::kSqrt, 1}}, {"abs", {Builtin::kAbs, 1}},  {"sin", {Builtin::kSin, 1}},
-    {"cos", {Builtin::kCos, 1}},   {"tan", {Builtin::kTan, 1}},  {"atan2", {Builtin::kAtan2, 2}},
-    {"int", {Builtin::kInt, 1}},   {"str$", {Builtin::kStr, 1}}, {"len", {Builtin::kLen, 1}},
-};
 
 bool IsNumeric(ValueType type) { return type != ValueType::kString; }
 
@@ -63,8 +57,12 @@ class Checker {
     globals_.global = true;
     CollectArrays(program_.main, globals_, nullptr);
     CheckBlock(program_.main);
+    for (auto& function : program_.functions) DeclareGlobals(function->body, *function);
     for (auto& function : program_.functions) CheckFunction(*function);
+    WarnOfSplitVariables();
   }
+
+  std::vector<Diagnostic> TakeWarnings() { return std::move(warnings_); }
 
  private:
   struct Scope {
@@ -76,7 +74,7 @@ class Checker {
   void DeclareUserFunctions() {
     for (std::size_t i = 0; i < program_.functions.size(); ++i) {
       FunctionDefinition& function = *program_.functions[i];
-      if (kBuiltins.count(function.name)) {
+      if (FindBuiltin(function.name)) {
         throw CompileError(function.position, Quoted(function.written) + " is a builtin function");
       }
       if (plugins_.Find(function.name) >= 0) {
@@ -97,7 +95,7 @@ class Checker {
   }
 
   bool IsFunctionName(const std::string& name) const {
-    return kBuiltins.count(name) || userFunctions_.count(name) || plugins_.Find(name) >= 0;
+    return FindBuiltin(name) || userFunctions_.count(name) || plugins_.Find(name) >= 0;
   }
 
   // Arrays are known before any use is checked: a name is an array in a
@@ -106,6 +104,19 @@ class Checker {
     for (const StatementPointer& statement : block) {
       switch (statement->kind) {
         case Statement::Kind::kDim:
+          if (statement->localArrays) {
+            if (!outer) throw CompileError(statement->position, "'local dim' is only for arrays inside a function");
+            for (const ExpressionPointer& item : statement->items) {
+              if (IsFunctionName(item->name)) {
+                throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
+              }
+              if (scope.slots.count(item->name)) {
+                throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
+              }
+              AddSlot(scope, *item, static_cast<int>(item->operands.size()));
+            }
+            break;
+          }
           for (const ExpressionPointer& item : statement->items) {
             DeclareArray(*item, static_cast<int>(item->operands.size()), scope, outer);
           }
@@ -117,10 +128,20 @@ class Checker {
               throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
             }
             auto found = scope.slots.find(item->name);
-            if (found != scope.slots.end()) {
+            if (found != scope.slots.end() || declaredGlobal_.count(item->name)) {
               throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
             }
             AddSlot(scope, *item, 0);
+            declaredLocal_.insert(item->name);
+          }
+          break;
+        case Statement::Kind::kGlobal:
+          if (!outer) throw CompileError(statement->position, "'global' is only for variables inside a function");
+          for (const ExpressionPointer& item : statement->items) {
+            if (scope.slots.count(item->name)) {
+              throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
+            }
+            declaredGlobal_.insert(item->name);
           }
           break;
         case Statement::Kind::kAssign: {
@@ -142,11 +163,154 @@ class Checker {
           break;
         case Statement::Kind::kWhile:
         case Statement::Kind::kFor:
+        case Statement::Kind::kDo:
           CollectArrays(statement->body, scope, outer);
+          break;
+        case Statement::Kind::kSelect:
+          for (const SelectCase& selectCase : statement->cases) CollectArrays(selectCase.body, scope, outer);
+          CollectArrays(statement->elseBody, scope, outer);
+          break;
+        case Statement::Kind::kConst:
+          DefineConstant(*statement, outer ? localConstants_ : constants_);
           break;
         default:
           break;
       }
+    }
+  }
+
+  // A constant's value is worked out here, from literals and the constants
+  // defined before it, and each use of its name becomes that literal.
+  void DefineConstant(Statement& statement, std::map<std::string, Expression>& constants) {
+    const Expression& name = *statement.target;
+    if (IsFunctionName(name.name)) {
+      throw CompileError(name.position, Quoted(name.text) + " is the name of a function");
+    }
+    if (constants.count(name.name)) throw CompileError(name.position, "constant " + name.text + " is defined twice");
+    RequireConstantExpression(*statement.value, name.text);
+    CheckValue(*statement.value);
+    CheckAssignable(TypeOfName(name.name), *statement.value, name.text);
+    Value value = FoldConstant(*statement.value);
+    Convert(value, TypeOfName(name.name));
+    Expression& literal = constants[name.name];
+    literal.type = value.type;
+    literal.kind = value.type == ValueType::kInteger ? Expression::Kind::kInteger
+                   : value.type == ValueType::kReal  ? Expression::Kind::kReal
+                                                     : Expression::Kind::kString;
+    literal.integer = value.integer;
+    literal.real = value.real;
+    literal.text = value.text();
+    literal.literal = value.characters;
+  }
+
+  const Expression* FindConstant(const std::string& name) {
+    if (function_) {
+      auto local = localConstants_.find(name);
+      if (local != localConstants_.end()) return &local->second;
+    }
+    auto global = constants_.find(name);
+    return global == constants_.end() ? nullptr : &global->second;
+  }
+
+  void RequireConstantExpression(const Expression& expression, const std::string& constant) {
+    bool isConstant =
+        expression.kind != Expression::Kind::kName || (!expression.hasParentheses && FindConstant(expression.name));
+    if (!isConstant) {
+      throw CompileError(expression.position, "the value of constant " + constant +
+                                                  " may use only literals and constants defined before it, not " +
+                                                  Quoted(expression.text));
+    }
+    for (const ExpressionPointer& operand : expression.operands) RequireConstantExpression(*operand, constant);
+  }
+
+  // Works out a checked expression of literals as the VM would.
+  Value FoldConstant(const Expression& expression) {
+    switch (expression.kind) {
+      case Expression::Kind::kInteger:
+        return Value::Integer(expression.integer);
+      case Expression::Kind::kReal:
+        return Value::Real(expression.real);
+      case Expression::Kind::kString:
+        return Value::Text(expression.text);
+      case Expression::Kind::kUnary: {
+        Value operand = FoldConstant(*expression.operands[0]);
+        if (expression.op == TokenKind::kNot) return Value::Integer(operand.AsReal() == 0.0f);
+        if (expression.op != TokenKind::kMinus) return operand;
+        return operand.type == ValueType::kReal
+                   ? Value::Real(-operand.real)
+                   : Value::Integer(static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(operand.integer)));
+      }
+      default:
+        break;
+    }
+    Value left = FoldConstant(*expression.operands[0]);
+    Value right = FoldConstant(*expression.operands[1]);
+    TokenKind op = expression.op;
+    if (op == TokenKind::kAnd) return Value::Integer(left.AsReal() != 0.0f && right.AsReal() != 0.0f);
+    if (op == TokenKind::kOr) return Value::Integer(left.AsReal() != 0.0f || right.AsReal() != 0.0f);
+    if (left.type == ValueType::kString) {
+      if (op == TokenKind::kPlus) return Value::Text(left.text() + right.text());
+      int order = left.text().compare(right.text());
+      return Value::Integer(CompareOrder(op, order < 0 ? -1 : order > 0 ? 1 : 0));
+    }
+    bool integer =
+        op == TokenKind::kBackslash || (left.type == ValueType::kInteger && right.type == ValueType::kInteger &&
+                                        op != TokenKind::kSlash && op != TokenKind::kCaret);
+    if (integer) {
+      auto a = static_cast<std::int64_t>(left.AsInteger());
+      auto b = static_cast<std::int64_t>(right.AsInteger());
+      auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+      switch (op) {
+        case TokenKind::kPlus:
+          return Value::Integer(wrap(a + b));
+        case TokenKind::kMinus:
+          return Value::Integer(wrap(a - b));
+        case TokenKind::kStar:
+          return Value::Integer(wrap(a * b));
+        case TokenKind::kBackslash:
+        case TokenKind::kMod:
+          if (b == 0) throw CompileError(expression.position, "division by zero");
+          return Value::Integer(wrap(op == TokenKind::kMod ? a % b : a / b));
+        default:
+          return Value::Integer(CompareOrder(op, a < b ? -1 : a > b ? 1 : 0));
+      }
+    }
+    float a = left.AsReal();
+    float b = right.AsReal();
+    switch (op) {
+      case TokenKind::kPlus:
+        return Value::Real(a + b);
+      case TokenKind::kMinus:
+        return Value::Real(a - b);
+      case TokenKind::kStar:
+        return Value::Real(a * b);
+      case TokenKind::kSlash:
+      case TokenKind::kMod:
+        if (b == 0.0f) throw CompileError(expression.position, "division by zero");
+        return Value::Real(op == TokenKind::kMod ? std::fmod(a, b) : a / b);
+      case TokenKind::kCaret:
+        return Value::Real(std::pow(a, b));
+      default:
+        return Value::Integer(CompareOrder(op, a < b ? -1 : a > b ? 1 : a == b ? 0 : 2));
+    }
+  }
+
+  // A comparison from the order of its operands: -1, 0, 1, or 2 when they
+  // are unordered (a NaN), which only `<>` holds for.
+  static bool CompareOrder(TokenKind op, int order) {
+    switch (op) {
+      case TokenKind::kEqual:
+        return order == 0;
+      case TokenKind::kNotEqual:
+        return order != 0;
+      case TokenKind::kLess:
+        return order < 0;
+      case TokenKind::kLessEqual:
+        return order <= 0;
+      case TokenKind::kGreater:
+        return order == 1;
+      default:
+        return order == 0 || order == 1;
     }
   }
 
@@ -190,6 +354,40 @@ class Checker {
     return index;
   }
 
+  // `global x` in a function makes x a variable of the main program, as if
+  // the main program used it, so every function sees it.
+  void DeclareGlobals(const Block& block, const FunctionDefinition& function) {
+    ForEachBlock(block, [&](const Statement& statement) {
+      if (statement.kind != Statement::Kind::kGlobal) return;
+      for (const ExpressionPointer& item : statement.items) {
+        if (IsFunctionName(item->name)) {
+          throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
+        }
+        if (constants_.count(item->name)) {
+          throw CompileError(item->position, Quoted(item->text) + " is a constant, which cannot be changed");
+        }
+        for (const Parameter& parameter : function.parameters) {
+          if (parameter.name == item->name) {
+            throw CompileError(item->position, Quoted(item->text) + " is a parameter of " + function.written);
+          }
+        }
+        if (!globals_.slots.count(item->name)) AddSlot(globals_, *item, 0);
+      }
+    });
+  }
+
+  // Runs `visit` on every statement of the block and of the blocks inside it.
+  template <typename Visit>
+  static void ForEachBlock(const Block& block, const Visit& visit) {
+    for (const StatementPointer& statement : block) {
+      visit(*statement);
+      for (const Branch& branch : statement->branches) ForEachBlock(branch.body, visit);
+      for (const SelectCase& selectCase : statement->cases) ForEachBlock(selectCase.body, visit);
+      ForEachBlock(statement->elseBody, visit);
+      ForEachBlock(statement->body, visit);
+    }
+  }
+
   void CheckFunction(FunctionDefinition& function) {
     Scope scope;
     scope.infos = &function.locals;
@@ -198,18 +396,150 @@ class Checker {
         throw CompileError(parameter.position, Quoted(parameter.written) + " is the name of a function");
       }
       scope.slots.emplace(parameter.name, static_cast<int>(function.locals.size()));
-      function.locals.push_back({parameter.written, parameter.type, 0});
+      function.locals.push_back({parameter.written, parameter.type, parameter.dimensions});
     }
+    localConstants_.clear();
+    declaredGlobal_.clear();
+    declaredLocal_.clear();
+    function_ = &function;
     CollectArrays(function.body, scope, &globals_);
     locals_ = &scope;
-    function_ = &function;
     CheckBlock(function.body);
+    ownVariables_.emplace_back();
+    VisitBlock(function.body);
     locals_ = nullptr;
     function_ = nullptr;
   }
 
+  // The order in which a function's statements read and assign its own
+  // variables, as they run when no branch is skipped.
+  void VisitBlock(const Block& block) {
+    for (const StatementPointer& statement : block) VisitStatement(*statement);
+  }
+
+  void VisitStatement(const Statement& statement) {
+    auto value = [&](const ExpressionPointer& expression) {
+      if (expression) VisitValue(*expression);
+    };
+    switch (statement.kind) {
+      case Statement::Kind::kAssign:
+        value(statement.value);
+        if (statement.target->target == Expression::Target::kElement) {
+          for (const ExpressionPointer& index : statement.target->operands) value(index);
+        } else {
+          Access(*statement.target, true);
+        }
+        return;
+      case Statement::Kind::kFor:
+        value(statement.value);
+        value(statement.limit);
+        value(statement.step);
+        Access(*statement.target, true);
+        return VisitBlock(statement.body);
+      case Statement::Kind::kIf:
+        for (const Branch& branch : statement.branches) {
+          value(branch.condition);
+          VisitBlock(branch.body);
+        }
+        return VisitBlock(statement.elseBody);
+      case Statement::Kind::kDo:
+        if (statement.conditionFirst) value(statement.value);
+        VisitBlock(statement.body);
+        if (!statement.conditionFirst) value(statement.value);
+        return;
+      case Statement::Kind::kSelect:
+        value(statement.value);
+        for (const SelectCase& selectCase : statement.cases) {
+          value(selectCase.condition);
+          VisitBlock(selectCase.body);
+        }
+        return VisitBlock(statement.elseBody);
+      case Statement::Kind::kDim:
+        for (const ExpressionPointer& item : statement.items) {
+          for (const ExpressionPointer& bound : item->operands) value(bound);
+        }
+        return;
+      case Statement::Kind::kWhile:
+      case Statement::Kind::kCall:
+      case Statement::Kind::kPrint:
+      case Statement::Kind::kAssert:
+      case Statement::Kind::kReturn:
+      case Statement::Kind::kRandomize:
+        value(statement.value);
+        value(statement.limit);
+        for (const ExpressionPointer& item : statement.items) value(item);
+        return VisitBlock(statement.body);
+      default:
+        return;
+    }
+  }
+
+  void VisitValue(const Expression& expression) {
+    if (expression.kind == Expression::Kind::kName && expression.target == Expression::Target::kVariable) {
+      return Access(expression, false);
+    }
+    if (expression.target == Expression::Target::kPluginFunction) {
+      const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(expression.callee)];
+      for (std::size_t k = 0; k < expression.operands.size(); ++k) {
+        // A by-reference argument is written by the plug-in.
+        if (function.parameters[k].byReference) {
+          Access(*expression.operands[k], true);
+        } else {
+          VisitValue(*expression.operands[k]);
+        }
+      }
+      return;
+    }
+    for (const ExpressionPointer& operand : expression.operands) VisitValue(*operand);
+  }
+
+  void Access(const Expression& name, bool write) {
+    if (name.target != Expression::Target::kVariable || name.variable.global) return;
+    auto index = static_cast<std::size_t>(name.variable.index);
+    const SlotInfo& slot = function_->locals[index];
+    std::string lower = Lower(slot.written);
+    if (index < function_->parameters.size() || slot.dimensions > 0 || lower.empty() || lower[0] == '(' ||
+        declaredLocal_.count(lower)) {
+      return;
+    }
+    OwnVariable& own = ownVariables_.back()[lower];
+    if (!write && !own.assigned && !own.readFirst) {
+      own.readFirst = true;
+      own.firstRead = name.position;
+      own.written = name.text;
+    }
+    if (write) own.assigned = true;
+  }
+
+  // A variable that one function reads before assigning it, while another
+  // assigns a variable of the same name, is most likely meant to be one
+  // variable that the main program never happens to use.
+  void WarnOfSplitVariables() {
+    for (std::size_t f = 0; f < ownVariables_.size(); ++f) {
+      for (const auto& [name, own] : ownVariables_[f]) {
+        if (!own.readFirst) continue;
+        for (std::size_t g = 0; g < ownVariables_.size(); ++g) {
+          auto other = ownVariables_[g].find(name);
+          if (g == f || other == ownVariables_[g].end() || !other->second.assigned) continue;
+          const std::string& reader = program_.functions[f]->written;
+          const std::string& writer = program_.functions[g]->written;
+          warnings_.push_back({own.firstRead, reader + " reads " + own.written +
+                                                  " before assigning it, so it starts as " +
+                                                  (TypeOfName(name) == ValueType::kString ? "\"\"" : "0") +
+                                                  " at every call of " + reader + ", while " + writer + " assigns a " +
+                                                  own.written + " of its own; to share one variable, declare 'global " +
+                                                  own.written + "' in both functions"});
+          break;
+        }
+      }
+    }
+  }
+
   // Finds or creates the variable of that name, as the scopes say.
   void ResolveVariable(Expression& name) {
+    if (FindConstant(name.name)) {
+      throw CompileError(name.position, Quoted(name.text) + " is a constant, which cannot be changed");
+    }
     if (locals_) {
       auto local = locals_->slots.find(name.name);
       if (local != locals_->slots.end()) return Bind(name, false, local->second, *locals_->infos);
@@ -254,7 +584,18 @@ class Checker {
         return CheckBlock(statement.elseBody);
       case Statement::Kind::kWhile:
         CheckCondition(*statement.value);
-        return CheckBlock(statement.body);
+        return CheckLoopBody(statement.body, LoopKind::kWhile);
+      case Statement::Kind::kDo:
+        if (statement.value) CheckCondition(*statement.value);
+        return CheckLoopBody(statement.body, LoopKind::kDo);
+      case Statement::Kind::kSelect:
+        return CheckSelect(statement);
+      case Statement::Kind::kExit:
+        return CheckExit(statement);
+      case Statement::Kind::kConst:
+        return;
+      case Statement::Kind::kRandomize:
+        return CheckNumber(*statement.value, "the seed");
       case Statement::Kind::kFor: {
         Expression& variable = *statement.target;
         if (IsFunctionName(variable.name)) {
@@ -267,7 +608,7 @@ class Checker {
         CheckNumber(*statement.value, "the loop's start");
         CheckNumber(*statement.limit, "the loop's limit");
         if (statement.step) CheckNumber(*statement.step, "the loop's step");
-        return CheckBlock(statement.body);
+        return CheckLoopBody(statement.body, LoopKind::kFor);
       }
       case Statement::Kind::kDim:
         for (ExpressionPointer& item : statement.items) {
@@ -276,6 +617,7 @@ class Checker {
         }
         return;
       case Statement::Kind::kLocal:
+      case Statement::Kind::kGlobal:
         for (ExpressionPointer& item : statement.items) ResolveVariable(*item);
         return;
       case Statement::Kind::kPrint:
@@ -295,6 +637,101 @@ class Checker {
       case Statement::Kind::kEnd:
         return;
     }
+  }
+
+  void CheckLoopBody(Block& body, LoopKind kind) {
+    loops_.push_back(kind);
+    CheckBlock(body);
+    loops_.pop_back();
+  }
+
+  void CheckExit(const Statement& statement) {
+    static const char* const kNames[] = {"for", "while", "do", "function"};
+    const char* name = kNames[static_cast<int>(statement.exits)];
+    if (statement.exits == LoopKind::kFunction) {
+      if (!function_) throw CompileError(statement.position, "'exit function' outside a function");
+      return;
+    }
+    for (LoopKind kind : loops_) {
+      if (kind == statement.exits) return;
+    }
+    throw CompileError(statement.position, std::string("'exit ") + name + "' outside a " + name + " loop");
+  }
+
+  // The selected value goes into a hidden variable, and each case becomes
+  // one condition on it: its values and ranges joined by `or`.
+  void CheckSelect(Statement& statement) {
+    Expression& selector = *statement.value;
+    CheckValue(selector);
+    std::string hidden = "(select " + std::to_string(++selects_) + ")" +
+                         (selector.type == ValueType::kReal     ? "#"
+                          : selector.type == ValueType::kString ? "$"
+                                                                : "");
+    auto makeSelector = [&](SourcePosition position) {
+      auto name = std::make_unique<Expression>();
+      name->kind = Expression::Kind::kName;
+      name->position = position;
+      name->text = "the selected value";
+      name->name = hidden;
+      return name;
+    };
+    statement.target = makeSelector(selector.position);
+    ResolveVariable(*statement.target);
+    for (SelectCase& selectCase : statement.cases) {
+      ExpressionPointer condition;
+      for (CaseItem& item : selectCase.items) {
+        ExpressionPointer test;
+        if (item.high) {
+          SourcePosition low = item.value->position;
+          SourcePosition high = item.high->position;
+          test = MakeBinary(TokenKind::kAnd, "and", low,
+                            MakeBinary(TokenKind::kGreaterEqual, ">=", low, makeSelector(low), std::move(item.value)),
+                            MakeBinary(TokenKind::kLessEqual, "<=", high, makeSelector(high), std::move(item.high)));
+        } else {
+          SourcePosition position = item.value->position;
+          test = MakeBinary(item.comparison, Describe(item.comparison), position, makeSelector(position),
+                            std::move(item.value));
+        }
+        condition = condition ? MakeBinary(TokenKind::kOr, "or", item.position, std::move(condition), std::move(test))
+                              : std::move(test);
+      }
+      CheckCase(*condition, selector.type);
+      selectCase.condition = std::move(condition);
+      CheckBlock(selectCase.body);
+    }
+    CheckBlock(statement.elseBody);
+  }
+
+  // A case's values are of the selected value's kind: numbers for a
+  // number, strings for a string.
+  void CheckCase(Expression& condition, ValueType selected) {
+    if (condition.op == TokenKind::kAnd || condition.op == TokenKind::kOr) {
+      CheckCase(*condition.operands[0], selected);
+      CheckCase(*condition.operands[1], selected);
+      condition.type = ValueType::kInteger;
+      return;
+    }
+    Expression& value = *condition.operands[1];
+    CheckValue(*condition.operands[0]);
+    CheckValue(value);
+    if (IsNumeric(value.type) != IsNumeric(selected)) {
+      throw CompileError(value.position, "a case of " + Article(selected) + " must be " +
+                                             (IsNumeric(selected) ? "a number" : "a string") + ", not " +
+                                             Article(value.type));
+    }
+    condition.type = ValueType::kInteger;
+  }
+
+  static ExpressionPointer MakeBinary(TokenKind op, const std::string& text, SourcePosition position,
+                                      ExpressionPointer left, ExpressionPointer right) {
+    auto expression = std::make_unique<Expression>();
+    expression->kind = Expression::Kind::kBinary;
+    expression->op = op;
+    expression->text = text;
+    expression->position = position;
+    expression->operands.push_back(std::move(left));
+    expression->operands.push_back(std::move(right));
+    return expression;
   }
 
   void CheckAssignment(Statement& statement) {
@@ -351,6 +788,17 @@ class Checker {
       case Expression::Kind::kName:
         break;
     }
+    if (const Expression* constant = expression.hasParentheses ? nullptr : FindConstant(expression.name)) {
+      SourcePosition position = expression.position;
+      expression.kind = constant->kind;
+      expression.type = constant->type;
+      expression.integer = constant->integer;
+      expression.real = constant->real;
+      expression.text = constant->text;
+      expression.literal = constant->literal;
+      expression.position = position;
+      return;
+    }
     CallResult result = ResolveName(expression);
     if (result == CallResult::kNothing) {
       throw CompileError(expression.position, expression.text + " does not return a value");
@@ -396,11 +844,16 @@ class Checker {
       case TokenKind::kMinus:
       case TokenKind::kStar:
       case TokenKind::kSlash:
+      case TokenKind::kBackslash:
         if (!numbers)
           throw CompileError(expression.position,
                              op + " needs two numbers" +
                                  (expression.op == TokenKind::kPlus ? std::string(" or two strings") : std::string()));
-        expression.type = arithmetic;
+        // `/` divides exactly; `\` divides integers, its operands made
+        // integers first.
+        expression.type = expression.op == TokenKind::kSlash       ? ValueType::kReal
+                          : expression.op == TokenKind::kBackslash ? ValueType::kInteger
+                                                                   : arithmetic;
         return;
       case TokenKind::kCaret:
         if (!numbers) throw CompileError(expression.position, op + " needs two numbers");
@@ -454,8 +907,7 @@ class Checker {
   }
 
   CallResult ResolveCall(Expression& call) {
-    auto builtin = kBuiltins.find(call.name);
-    if (builtin != kBuiltins.end()) return ResolveBuiltin(call, builtin->second);
+    if (const BuiltinSignature* builtin = FindBuiltin(call.name)) return ResolveBuiltin(call, *builtin);
     auto user = userFunctions_.find(call.name);
     if (user != userFunctions_.end()) return ResolveUserCall(call, user->second);
     return ResolvePluginCall(call, plugins_.Find(call.name));
@@ -469,33 +921,44 @@ class Checker {
                                           (call.operands.size() == 1 ? " is given" : " are given"));
   }
 
-  CallResult ResolveBuiltin(Expression& call, const BuiltinInfo& info) {
-    CheckArgumentCount(call, static_cast<std::size_t>(info.argumentCount), "");
+  CallResult ResolveBuiltin(Expression& call, const BuiltinSignature& signature) {
+    auto form = std::find_if(signature.forms.begin(), signature.forms.end(),
+                             [&](std::string_view candidate) { return candidate.size() == call.operands.size(); });
+    if (form == signature.forms.end()) {
+      std::size_t fewest = signature.forms.front().size();
+      std::size_t most = signature.forms.back().size();
+      std::string counts = fewest == most ? (fewest == 0 ? std::string("no") : std::to_string(fewest))
+                                          : std::to_string(fewest) + " or " + std::to_string(most);
+      throw CompileError(call.position, call.text + " takes " + counts + (most == 1 ? " argument" : " arguments") +
+                                            ", but " + std::to_string(call.operands.size()) +
+                                            (call.operands.size() == 1 ? " is given" : " are given"));
+    }
     call.target = Expression::Target::kBuiltin;
-    call.builtin = info.builtin;
+    call.builtin = signature.builtin;
+    bool anyReal = false;
     for (std::size_t k = 0; k < call.operands.size(); ++k) {
       Expression& argument = *call.operands[k];
       CheckValue(argument);
-      bool wantsString = info.builtin == Builtin::kLen;
+      bool wantsString = (*form)[k] == 's';
       if (wantsString != (argument.type == ValueType::kString)) {
         throw CompileError(argument.position, Ordinal(k + 1) + " of " + call.text + " must be " +
                                                   (wantsString ? "a string" : "a number") + ", not " +
                                                   Article(argument.type));
       }
+      anyReal = anyReal || argument.type == ValueType::kReal;
     }
-    switch (info.builtin) {
-      case Builtin::kAbs:
-        call.type = call.operands[0]->type;
-        break;
-      case Builtin::kInt:
-      case Builtin::kLen:
+    switch (signature.result) {
+      case 'i':
         call.type = ValueType::kInteger;
         break;
-      case Builtin::kStr:
+      case 'r':
+        call.type = ValueType::kReal;
+        break;
+      case 's':
         call.type = ValueType::kString;
         break;
       default:
-        call.type = ValueType::kReal;
+        call.type = anyReal ? ValueType::kReal : ValueType::kInteger;
         break;
     }
     return CallResult::kValue;
@@ -506,8 +969,13 @@ class Checker {
     CheckArgumentCount(call, function.parameters.size(), "");
     for (std::size_t k = 0; k < call.operands.size(); ++k) {
       Expression& argument = *call.operands[k];
-      CheckValue(argument);
       const Parameter& parameter = function.parameters[k];
+      if (parameter.dimensions > 0) {
+        CheckArrayArgument(argument, parameter.dimensions, parameter.type,
+                           Ordinal(k + 1) + " of " + function.written + " (" + parameter.written + ")", "");
+        continue;
+      }
+      CheckValue(argument);
       if (IsNumeric(parameter.type) != IsNumeric(argument.type)) {
         throw CompileError(argument.position, Ordinal(k + 1) + " of " + function.written + " (" + parameter.written +
                                                   ") must be " + Article(parameter.type) + ", not " +
@@ -544,29 +1012,35 @@ class Checker {
     return CallResult::kNothing;
   }
 
+  // An argument passed as its variable: an array of that type and shape,
+  // or for 0 dimensions a scalar variable of that type, by its bare name.
+  void CheckArrayArgument(Expression& argument, int dimensions, ValueType type, const std::string& where,
+                          const std::string& why) {
+    std::string wanted = dimensions > 0
+                             ? std::string("an array variable of ") + Describe(type) + "s with " +
+                                   std::to_string(dimensions) + (dimensions == 1 ? " dimension" : " dimensions")
+                             : std::string("a ") + Describe(type) + " variable";
+    if (argument.kind != Expression::Kind::kName || argument.hasParentheses || IsFunctionName(argument.name)) {
+      throw CompileError(argument.position, where + " must be " + wanted + why);
+    }
+    ResolveVariable(argument);
+    if (argument.arrayDimensions != dimensions || argument.type != type) {
+      std::string found = argument.arrayDimensions > 0
+                              ? std::string("an array of ") + Describe(argument.type) + "s with " +
+                                    std::to_string(argument.arrayDimensions) +
+                                    (argument.arrayDimensions == 1 ? " dimension" : " dimensions")
+                              : Article(argument.type) + " variable";
+      throw CompileError(argument.position, where + " must be " + wanted + ", but " + argument.text + " is " + found);
+    }
+  }
+
   void CheckPluginArgument(const Expression& call, const FunctionDeclaration& function, std::size_t k) {
     Expression& argument = *call.operands[k];
     const ParameterDeclaration& parameter = function.parameters[k];
     std::string where = Ordinal(k + 1) + " of " + function.name;
     if (parameter.dimensions > 0 || parameter.byReference) {
-      std::string wanted = parameter.dimensions > 0
-                               ? std::string("an array variable of ") + Describe(FromParamType(parameter.type)) +
-                                     "s with " + std::to_string(parameter.dimensions) +
-                                     (parameter.dimensions == 1 ? " dimension" : " dimensions")
-                               : std::string("a ") + Describe(FromParamType(parameter.type)) + " variable";
-      if (argument.kind != Expression::Kind::kName || argument.hasParentheses || IsFunctionName(argument.name)) {
-        throw CompileError(argument.position,
-                           where + " must be " + wanted + (parameter.byReference ? ", since it is by-reference" : ""));
-      }
-      ResolveVariable(argument);
-      if (argument.arrayDimensions != parameter.dimensions || argument.type != FromParamType(parameter.type)) {
-        std::string found = argument.arrayDimensions > 0
-                                ? std::string("an array of ") + Describe(argument.type) + "s with " +
-                                      std::to_string(argument.arrayDimensions) +
-                                      (argument.arrayDimensions == 1 ? " dimension" : " dimensions")
-                                : Article(argument.type) + " variable";
-        throw CompileError(argument.position, where + " must be " + wanted + ", but " + argument.text + " is " + found);
-      }
+      CheckArrayArgument(argument, parameter.dimensions, FromParamType(parameter.type), where,
+                         parameter.byReference ? ", since it is by-reference" : "");
       return;
     }
     CheckValue(argument);
@@ -580,6 +1054,27 @@ class Checker {
   Program& program_;
   const FunctionTable& plugins_;
   std::map<std::string, int> userFunctions_;
+  // The main program's constants, seen everywhere, and those of the
+  // function being checked; each is the literal its name stands for.
+  std::map<std::string, Expression> constants_;
+  std::map<std::string, Expression> localConstants_;
+  // The loops around the statement being checked, innermost last.
+  std::vector<LoopKind> loops_;
+  // The names the function being checked declares `global` and `local`.
+  std::set<std::string> declaredGlobal_;
+  std::set<std::string> declaredLocal_;
+  // Per function, its own variables that nothing declares: for each, the
+  // place it is first read at when that comes before any assignment, and
+  // whether it is assigned at all.
+  struct OwnVariable {
+    bool readFirst = false;
+    bool assigned = false;
+    SourcePosition firstRead;
+    std::string written;
+  };
+  std::vector<std::map<std::string, OwnVariable>> ownVariables_;
+  std::vector<Diagnostic> warnings_;
+  int selects_ = 0;
   Scope globals_;
   Scope* locals_ = nullptr;
   const FunctionDefinition* function_ = nullptr;
@@ -587,7 +1082,7 @@ class Checker {
 
 }  // namespace
 
-bool IsBuiltinName(const std::string& lowerName) { return kBuiltins.count(lowerName) > 0; }
+bool IsBuiltinName(const std::string& lowerName) { return FindBuiltin(lowerName) != nullptr; }
 
 const char* Describe(ValueType type) {
   switch (type) {
@@ -601,6 +1096,10 @@ const char* Describe(ValueType type) {
   return "value";
 }
 
-void Check(Program& program, const FunctionTable& plugins) { Checker(program, plugins).Run(); }
+std::vector<Diagnostic> Check(Program& program, const FunctionTable& plugins) {
+  Checker checker(program, plugins);
+  checker.Run();
+  return checker.TakeWarnings();
+}
 
 }  // namespace quarvel

@@ -12,6 +12,8 @@ namespace quarvel {
 bool IsBuiltinName(const std::string& lowerName);
 
 // Annotates the tree in place; the first fault found is a CompileError.
-void Check(Program& program, const FunctionTable& plugins);
+// Returns the warnings: what compiles but most likely does not do what
+// was meant.
+std::vector<Diagnostic> Check(Program& program, const FunctionTable& plugins);
 
 }  // namespace quarvel

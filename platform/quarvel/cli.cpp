@@ -1,32 +1,60 @@
 // The `quarvel` command line.
 #include "platform/quarvel/cli.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <new>
 
 #include "platform/quarvel/checker.h"
-#include "platform/quarvel/evaluator.h"
+#include "platform/quarvel/compiler.h"
+#include "platform/quarvel/disassembler.h"
+#include "platform/quarvel/includes.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/plugins.h"
 #include "platform/quarvel/scanner.h"
+#include "platform/quarvel/vm.h"
 
 namespace quarvel {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quarvel run PROGRAM.bas [--plugin PATH]...\n"
+    "usage: quarvel run [--listing] [--memory-limit SIZE] PROGRAM.bas [--plugin PATH]...\n"
     "       quarvel plugins [--plugin PATH]...\n"
     "       quarvel functions [--plugin PATH]...\n"
-    "Without --plugin, the Kinetarium plug-in beside quarvel is loaded.\n";
+    "Without --plugin, the Kinetarium plug-in beside quarvel is loaded.\n"
+    "--listing prints the program's bytecode instead of running it.\n"
+    "--memory-limit caps the program's strings and arrays (1G unless given; K, M, G suffixes).\n";
 
 struct Command {
   std::string name;
   std::vector<std::string> operands;
   std::vector<std::string> plugins;
+  bool listing = false;
+  std::size_t memoryLimit = std::size_t{1} << 30;
 };
+
+// A size in bytes, with an optional K, M or G suffix (binary), or 0.
+std::size_t ParseSize(const std::string& text) {
+  std::size_t digits = 0;
+  std::size_t value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (value > (SIZE_MAX - 9) / 10) return 0;
+    value = value * 10 + static_cast<std::size_t>(text[digits++] - '0');
+  }
+  if (digits == 0 || text.size() > digits + 1) return 0;
+  int shift = 0;
+  if (text.size() == digits + 1) {
+    char suffix = static_cast<char>(std::toupper(static_cast<unsigned char>(text[digits])));
+    shift = suffix == 'K' ? 10 : suffix == 'M' ? 20 : suffix == 'G' ? 30 : -1;
+    if (shift < 0) return 0;
+  }
+  if (value > (SIZE_MAX >> shift)) return 0;
+  return value << shift;
+}
 
 bool ParseCommand(const std::vector<std::string>& arguments, Command& command, std::string& error) {
   if (arguments.empty()) {
@@ -41,6 +69,14 @@ bool ParseCommand(const std::vector<std::string>& arguments, Command& command, s
         return false;
       }
       command.plugins.push_back(arguments[++i]);
+    } else if (arguments[i] == "--listing") {
+      command.listing = true;
+    } else if (arguments[i] == "--memory-limit") {
+      command.memoryLimit = i + 1 < arguments.size() ? ParseSize(arguments[++i]) : 0;
+      if (command.memoryLimit == 0) {
+        error = "--memory-limit needs a size in bytes, such as 512M or 2G";
+        return false;
+      }
     } else if (arguments[i].rfind("--", 0) == 0) {
       error = "unknown option " + arguments[i];
       return false;
@@ -52,6 +88,10 @@ bool ParseCommand(const std::vector<std::string>& arguments, Command& command, s
   std::size_t wanted = command.name == "run" ? 1 : 0;
   if (command.name != "run" && command.name != "plugins" && command.name != "functions") {
     error = "unknown command " + command.name;
+    return false;
+  }
+  if (command.listing && command.name != "run") {
+    error = "--listing is an option of run";
     return false;
   }
   if (command.operands.size() != wanted) {
@@ -74,42 +114,57 @@ bool LoadAll(PluginSet& plugins, const Command& command, std::ostream& err) {
 
 int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
   const std::string& path = command.operands[0];
-  std::error_code ignored;
-  // A directory opens as a stream that reads nothing: refuse it, rather than
-  // run it as an empty program.
-  if (std::filesystem::is_directory(path, ignored)) {
-    err << "quarvel: cannot read " << path << ": it is a directory\n";
+  std::string text;
+  std::string failure;
+  if (!ReadProgramFile(path, text, failure)) {
+    err << "quarvel: " << failure << "\n";
     return kExitCannotStart;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    err << "quarvel: cannot read " << path << ": " << std::strerror(errno) << "\n";
-    return kExitCannotStart;
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  SourceFile source(path, text.str());
+  SourceFile source(path, std::move(text));
 
   PluginSet plugins;
   if (!LoadAll(plugins, command, err)) return kExitCannotStart;
   Program program;
   try {
-    program = Parse(Scan(source));
-    Check(program, plugins.functions());
+    program = Parse(ScanProgram(source));
+    for (const Diagnostic& warning : Check(program, plugins.functions())) {
+      err << FormatDiagnostic(source, warning.position, "warning", warning.message);
+    }
   } catch (const CompileError& error) {
     err << FormatDiagnostic(source, error.position(), "error", error.what());
     return kExitCannotStart;
   }
-  Interpreter interpreter(program, source, plugins.functions(), out, err);
-  plugins.service().target = &interpreter;
-  int status = interpreter.Run();
+  Bytecode bytecode = Compile(program, plugins.functions());
+  if (command.listing) {
+    out << Disassemble(bytecode, plugins.functions());
+    return 0;
+  }
+  RunLimits limits;
+  limits.memoryBytes = command.memoryLimit;
+  VirtualMachine machine(bytecode, source, plugins.functions(), out, err, limits);
+  plugins.service().target = &machine;
+  int status = machine.Run();
   plugins.service().target = nullptr;
   return status;
 }
 
 }  // namespace
 
+int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
 int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  // What the run-time errors of a program do not cover (reading, compiling,
+  // loading) still ends with a message when memory runs out.
+  try {
+    return RunCommand(arguments, out, err);
+  } catch (const std::bad_alloc&) {
+    out.flush();
+    err << "quarvel: out of memory\n";
+    return kExitRunTimeError;
+  }
+}
+
+int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "help")) {
     out << kUsage;
     return 0;

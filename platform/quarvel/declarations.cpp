@@ -51,10 +51,8 @@ std::string Signature(const FunctionDeclaration& function) {
 }
 
 int FunctionTable::Find(const std::string& lowerName) const {
-  for (std::size_t i = 0; i < functions_.size(); ++i) {
-    if (functions_[i].lowerName == lowerName) return static_cast<int>(i);
-  }
-  return -1;
+  auto found = index_.find(lowerName);
+  return found == index_.end() ? -1 : found->second;
 }
 
 }  // namespace quarvel

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/host_interfaces.h"
@@ -39,11 +40,15 @@ class FunctionTable {
   const std::vector<FunctionDeclaration>& functions() const { return functions_; }
   // The index of the function of that lower-case name, or -1.
   int Find(const std::string& lowerName) const;
-  void Add(FunctionDeclaration function) { functions_.push_back(std::move(function)); }
+  void Add(FunctionDeclaration function) {
+    index_.emplace(function.lowerName, static_cast<int>(functions_.size()));
+    functions_.push_back(std::move(function));
+  }
   FunctionDeclaration& Last() { return functions_.back(); }
 
  private:
   std::vector<FunctionDeclaration> functions_;
+  std::unordered_map<std::string, int> index_;  // by lower-case name
 };
 
 }  // namespace quarvel

@@ -9,9 +9,11 @@
 namespace quarvel {
 namespace {
 
-constexpr std::array<std::string_view, 24> kKeywords = {
-    "and",    "or",    "not",  "mod",      "if",  "then", "elseif", "else", "endif", "end",   "function", "endfunction",
-    "return", "while", "wend", "endwhile", "for", "to",   "step",   "next", "dim",   "local", "print",    "assert"};
+constexpr std::array<std::string_view, 35> kKeywords = {
+    "and",   "or",       "not",         "mod",       "if",    "then",    "elseif",    "else",  "endif",
+    "end",   "function", "endfunction", "return",    "while", "wend",    "endwhile",  "for",   "to",
+    "step",  "next",     "dim",         "local",     "print", "assert",  "exit",      "do",    "loop",
+    "until", "select",   "case",        "endselect", "const", "include", "randomize", "global"};
 
 // Deeper nesting than this is refused, so that a hostile program cannot
 // exhaust the host's stack while it is parsed, checked or run: blocks and
@@ -94,17 +96,18 @@ class Parser {
   }
 
   // The words that close a block: endif, end if, elseif, else, wend,
-  // endwhile, end while, next, endfunction, end function.
+  // endwhile, end while, next, loop, case, endselect, end select,
+  // endfunction, end function.
   bool IsBlockEnd() const {
     if (!Check(TokenKind::kIdentifier)) return false;
     const std::string& word = Current().lower;
     if (word == "endif" || word == "elseif" || word == "else" || word == "wend" || word == "endwhile" ||
-        word == "next" || word == "endfunction") {
+        word == "next" || word == "endfunction" || word == "loop" || word == "case" || word == "endselect") {
       return true;
     }
     if (word != "end" || Next().kind != TokenKind::kIdentifier) return false;
     const std::string& second = Next().lower;
-    return second == "if" || second == "while" || second == "function";
+    return second == "if" || second == "while" || second == "function" || second == "select";
   }
 
   // Matches `single` or `end second`.
@@ -149,7 +152,15 @@ class Parser {
       do {
         const Token& parameter = ExpectName("a parameter name");
         function->parameters.push_back(
-            {parameter.lower, parameter.text, TypeOfName(parameter.lower), parameter.position});
+            {parameter.lower, parameter.text, TypeOfName(parameter.lower), parameter.position, 0});
+        if (Match(TokenKind::kLeftParen)) {
+          // An array parameter: `values#()` or `m#(,)`.
+          int dimensions = 1;
+          while (Match(TokenKind::kComma)) ++dimensions;
+          Expect(TokenKind::kRightParen, "')' after an array parameter, as values#() or m#(,)");
+          if (dimensions > 2) throw CompileError(parameter.position, "an array has one or two dimensions");
+          function->parameters.back().dimensions = dimensions;
+        }
       } while (Match(TokenKind::kComma));
     }
     Expect(TokenKind::kRightParen, "')' after the parameters");
@@ -172,21 +183,68 @@ class Parser {
     if (word == "if") return ParseIf(std::move(statement));
     if (word == "while") return ParseWhile(std::move(statement));
     if (word == "for") return ParseFor(std::move(statement));
+    if (word == "do") return ParseDo(std::move(statement));
+    if (word == "select") return ParseSelect(std::move(statement));
+    if (word == "exit") {
+      Advance();
+      statement->kind = Statement::Kind::kExit;
+      if (MatchWord("for")) {
+        statement->exits = LoopKind::kFor;
+      } else if (MatchWord("while")) {
+        statement->exits = LoopKind::kWhile;
+      } else if (MatchWord("do")) {
+        statement->exits = LoopKind::kDo;
+      } else if (MatchWord("function")) {
+        statement->exits = LoopKind::kFunction;
+      } else {
+        Fail("'for', 'while', 'do' or 'function' after 'exit'");
+      }
+      return statement;
+    }
+    if (word == "const") {
+      Advance();
+      statement->kind = Statement::Kind::kConst;
+      statement->target = MakeName(ExpectName("a constant's name"));
+      Expect(TokenKind::kEqual, "'=' and the constant's value");
+      statement->value = ParseExpression();
+      return statement;
+    }
     if (word == "dim" || word == "local") {
       statement->kind = word == "dim" ? Statement::Kind::kDim : Statement::Kind::kLocal;
       Advance();
+      if (statement->kind == Statement::Kind::kLocal && MatchWord("dim")) {
+        statement->kind = Statement::Kind::kDim;
+        statement->localArrays = true;
+      }
       do {
         statement->items.push_back(ParseDeclaration(statement->kind == Statement::Kind::kDim));
       } while (Match(TokenKind::kComma));
       return statement;
     }
+    if (word == "global") {
+      Advance();
+      statement->kind = Statement::Kind::kGlobal;
+      do {
+        statement->items.push_back(ParseDeclaration(false));
+      } while (Match(TokenKind::kComma));
+      return statement;
+    }
     if (word == "print") return ParsePrint(std::move(statement));
+    if (word == "include") {
+      throw CompileError(statement->position, "'include' must start a statement of its own, as include \"file.bas\"");
+    }
     if (word == "assert") {
       Advance();
       statement->kind = Statement::Kind::kAssert;
       statement->value = ParseExpression();
       Expect(TokenKind::kComma, "',' and a message after the condition");
       statement->limit = ParseExpression();
+      return statement;
+    }
+    if (word == "randomize") {
+      Advance();
+      statement->kind = Statement::Kind::kRandomize;
+      statement->value = ParseExpression();
       return statement;
     }
     if (word == "return") {
@@ -322,6 +380,70 @@ class Parser {
     return statement;
   }
 
+  // do [while c | until c] ... loop [while c | until c], with a condition
+  // at one end at most.
+  StatementPointer ParseDo(StatementPointer statement) {
+    Advance();
+    statement->kind = Statement::Kind::kDo;
+    if (CheckWord("while") || CheckWord("until")) {
+      statement->conditionFirst = true;
+      statement->untilCondition = Advance().lower == "until";
+      statement->value = ParseExpression();
+    }
+    statement->body = ParseBlock();
+    if (!MatchWord("loop")) ExpectBlockEnd(statement->position, "do", "'loop'");
+    if (CheckWord("while") || CheckWord("until")) {
+      if (statement->conditionFirst) {
+        throw CompileError(Current().position, "a do loop has its condition at its start or at its end, not both");
+      }
+      statement->untilCondition = Advance().lower == "until";
+      statement->value = ParseExpression();
+    }
+    return statement;
+  }
+
+  StatementPointer ParseSelect(StatementPointer statement) {
+    Advance();
+    statement->kind = Statement::Kind::kSelect;
+    ExpectWord("case");
+    statement->value = ParseExpression();
+    bool hasElse = false;
+    while (true) {
+      SkipLineBreaks();
+      if (!CheckWord("case")) break;
+      SourcePosition position = Advance().position;
+      if (hasElse) throw CompileError(position, "'case else' must be the last case");
+      if (MatchWord("else")) {
+        hasElse = true;
+        statement->elseBody = ParseBlock();
+        continue;
+      }
+      SelectCase selectCase;
+      do {
+        selectCase.items.push_back(ParseCaseItem());
+      } while (Match(TokenKind::kComma));
+      selectCase.body = ParseBlock();
+      statement->cases.push_back(std::move(selectCase));
+    }
+    if (!MatchEnd("endselect", "select")) ExpectBlockEnd(statement->position, "select", "'end select'");
+    return statement;
+  }
+
+  // A value, a range `low to high`, or `is` and a comparison.
+  CaseItem ParseCaseItem() {
+    CaseItem item;
+    item.position = Current().position;
+    if (CheckWord("is") && IsComparison(Next().kind)) {
+      Advance();
+      item.comparison = Advance().kind;
+      item.value = ParseExpression();
+      return item;
+    }
+    item.value = ParseExpression();
+    if (MatchWord("to")) item.high = ParseExpression();
+    return item;
+  }
+
   ExpressionPointer MakeName(const Token& token) {
     auto name = std::make_unique<Expression>();
     name->kind = Expression::Kind::kName;
@@ -419,7 +541,7 @@ class Parser {
 
   ExpressionPointer ParseMultiplicative() {
     ExpressionPointer left = ParseUnary();
-    while (Check(TokenKind::kStar) || Check(TokenKind::kSlash) || CheckWord("mod")) {
+    while (Check(TokenKind::kStar) || Check(TokenKind::kSlash) || Check(TokenKind::kBackslash) || CheckWord("mod")) {
       const Token& op = Advance();
       left = MakeOperator(op, Pair(std::move(left), ParseUnary()));
     }
@@ -511,6 +633,8 @@ class Parser {
 }  // namespace
 
 bool IsKeyword(std::string_view lowerName) {
+  // A type suffix does not make a keyword a name: print# and end$ are not.
+  if (!lowerName.empty() && (lowerName.back() == '#' || lowerName.back() == '$')) lowerName.remove_suffix(1);
   for (std::string_view keyword : kKeywords) {
     if (keyword == lowerName) return true;
   }

@@ -4,11 +4,6 @@
 #include <cctype>
 #include <cstring>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define QUARVEL_CHECK_LEAKS_BEFORE_UNLOAD 1
-#endif
-
 #include "platform/quarvel/checker.h"
 #include "platform/quarvel/library_loader.h"
 #include "platform/quarvel/parser.h"
@@ -16,10 +11,19 @@
 namespace quarvel {
 namespace {
 
-std::string Lower(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
+// Runs one operation of a plug-in; an exception it lets out is stopped here,
+// at the boundary, and becomes the fault that refuses the plug-in.
+template <typename Operation>
+bool Guarded(const char* operation, std::string& fault, Operation run) {
+  try {
+    run();
+    return true;
+  } catch (const std::exception& exception) {
+    fault = std::string("let an exception escape from ") + operation + ": " + exception.what();
+  } catch (...) {
+    fault = std::string("let an exception escape from ") + operation + ", of a type that is not std::exception";
+  }
+  return false;
 }
 
 bool IsValidName(const char* name) {
@@ -159,15 +163,15 @@ class Registry final : public FunctionRegistry {
 
 PluginSet::~PluginSet() {
   // Every object is released before any library is unloaded.
-  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) plugin->object->Release();
-#ifdef QUARVEL_CHECK_LEAKS_BEFORE_UNLOAD
-  // A plug-in may keep memory for as long as it is loaded, reachable only
-  // from its own globals, and it runs no code when it is unloaded. Leaks are
-  // therefore looked for now, after Release and while that memory is still
-  // reachable; after the unload it would show as lost.
-  if (!plugins_.empty()) __lsan_do_leak_check();
-#endif
-  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) CloseLibrary(plugin->library);
+  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) {
+    std::string ignored;
+    Guarded("Release", ignored, [&] { plugin->object->Release(); });
+  }
+  // A plug-in frees what it keeps when it is unloaded, so a leak checker
+  // that looks at exit sees whatever it failed to free.
+  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) {
+    if (plugin->library) CloseLibrary(plugin->library);
+  }
 }
 
 bool PluginSet::Load(const std::string& path, std::string& error) {
@@ -180,14 +184,25 @@ bool PluginSet::Load(const std::string& path, std::string& error) {
     error = prefix + "cannot be loaded: " + reason;
     return false;
   }
+  auto query = reinterpret_cast<QuarvelQueryFunction>(FindLibraryFunction(library, kQuarvelQueryName));
+  auto init = reinterpret_cast<QuarvelInitFunction>(FindLibraryFunction(library, kQuarvelInitName));
+  return Start(path, library, query, init, error);
+}
+
+bool PluginSet::AddLinked(const std::string& name, QuarvelQueryFunction query, QuarvelInitFunction init,
+                          std::string& error) {
+  return Start(name, nullptr, query, init, error);
+}
+
+bool PluginSet::Start(const std::string& path, void* library, QuarvelQueryFunction query, QuarvelInitFunction init,
+                      std::string& error) {
+  std::string prefix = "plug-in " + path + ": ";
   auto fail = [&](const std::string& message) {
     error = prefix + message;
-    CloseLibrary(library);
+    if (library) CloseLibrary(library);
     return false;
   };
-  auto query = reinterpret_cast<QuarvelQueryFunction>(FindLibraryFunction(library, kQuarvelQueryName));
   if (!query) return fail(std::string("has no entry point ") + kQuarvelQueryName);
-  auto init = reinterpret_cast<QuarvelInitFunction>(FindLibraryFunction(library, kQuarvelInitName));
   if (!init) return fail(std::string("has no entry point ") + kQuarvelInitName);
 
   LoadedPlugin plugin;
@@ -196,31 +211,41 @@ bool PluginSet::Load(const std::string& path, std::string& error) {
   // Room to spare: the plug-in writes at least 12 bytes, and a NUL at the
   // end is kept whatever it writes.
   char description[256] = {};
-  plugin.level = query(description, &plugin.major, &plugin.minor);
+  std::string fault;
+  if (!Guarded(kQuarvelQueryName, fault, [&] { plugin.level = query(description, &plugin.major, &plugin.minor); })) {
+    return fail(fault);
+  }
   description[sizeof description - 1] = '\0';
   plugin.description = description;
-  plugin.object = init();
+  if (!Guarded(kQuarvelInitName, fault, [&] { plugin.object = init(); })) return fail(fault);
   if (!plugin.object) return fail(std::string(kQuarvelInitName) + " returned no plug-in object");
 
   std::size_t before = functions_.functions().size();
   Registry registry(functions_, service_, path);
-  bool registered = plugin.object->RegisterFunctions(registry);
-  std::string fault = registry.error();
-  if (!registered && fault.empty()) {
-    char text[1024] = {};
-    plugin.object->CopyErrorText(text);
-    text[sizeof text - 1] = '\0';
-    fault = std::string("refused to register its functions") + (text[0] ? ": " + std::string(text) : "");
-  } else if (!fault.empty()) {
-    fault = "declares something malformed: " + fault;
+  bool registered = false;
+  if (Guarded("RegisterFunctions", fault, [&] { registered = plugin.object->RegisterFunctions(registry); })) {
+    fault = registry.error();
+    if (!registered && fault.empty()) {
+      char text[1024] = {};
+      if (Guarded("CopyErrorText", fault, [&] { plugin.object->CopyErrorText(text); })) {
+        text[sizeof text - 1] = '\0';
+        fault = std::string("refused to register its functions") + (text[0] ? ": " + std::string(text) : "");
+      }
+    } else if (!fault.empty()) {
+      fault = "declares something malformed: " + fault;
+    }
   }
-  if (fault.empty() && !plugin.object->Prepare()) fault = "is not ready to run (Prepare returned false)";
+  bool ready = false;
+  if (fault.empty() && Guarded("Prepare", fault, [&] { ready = plugin.object->Prepare(); }) && !ready) {
+    fault = "is not ready to run (Prepare returned false)";
+  }
   if (!fault.empty()) {
     // The plug-in's declarations are dropped with it.
     FunctionTable kept;
     for (std::size_t i = 0; i < before; ++i) kept.Add(functions_.functions()[i]);
     functions_ = std::move(kept);
-    plugin.object->Release();
+    std::string ignored;
+    Guarded("Release", ignored, [&] { plugin.object->Release(); });
     return fail(fault);
   }
   plugins_.push_back(std::move(plugin));

@@ -48,12 +48,18 @@ class PluginSet {
   // Loads a plug-in and registers its functions; on failure returns false
   // with an error that names the plug-in, and leaves nothing of it loaded.
   bool Load(const std::string& path, std::string& error);
+  // The same for a plug-in linked into the host's own program, given its
+  // two entry points; `name` stands for its path in messages.
+  bool AddLinked(const std::string& name, QuarvelQueryFunction query, QuarvelInitFunction init, std::string& error);
 
   const std::vector<LoadedPlugin>& plugins() const { return plugins_; }
   const FunctionTable& functions() const { return functions_; }
   UserFunctionForwarder& service() { return service_; }
 
  private:
+  bool Start(const std::string& path, void* library, QuarvelQueryFunction query, QuarvelInitFunction init,
+             std::string& error);
+
   std::vector<LoadedPlugin> plugins_;
   FunctionTable functions_;
   UserFunctionForwarder service_;

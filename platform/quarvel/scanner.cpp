@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace quarvel {
 namespace {
@@ -13,16 +14,12 @@ bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) ||
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 class Scanner {
  public:
-  explicit Scanner(const SourceFile& source) : text_(source.text()) {}
+  Scanner(const SourceFile& source, int file) : text_(source.text()), file_(file) {}
 
   std::vector<Token> Run() {
+    CheckEncoding();
     while (true) {
       SkipSpaceAndComments();
       if (at_ >= text_.size()) break;
@@ -36,7 +33,44 @@ class Scanner {
   }
 
  private:
-  SourcePosition Position() const { return {line_, static_cast<int>(at_ - lineStart_) + 1}; }
+  // The text is UTF-8 without NUL bytes: a program that is not (a binary
+  // file, another encoding) is refused at its first such byte.
+  void CheckEncoding() const {
+    int line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < text_.size();) {
+      auto byte = static_cast<unsigned char>(text_[i]);
+      SourcePosition position{line, static_cast<int>(i - lineStart) + 1, file_};
+      if (byte == 0) throw CompileError(position, "the program holds a NUL byte");
+      std::size_t length = byte < 0x80           ? 1
+                           : (byte >> 5) == 0x6  ? 2
+                           : (byte >> 4) == 0xE  ? 3
+                           : (byte >> 3) == 0x1E ? 4
+                                                 : 0;
+      bool valid = length > 0 && i + length <= text_.size();
+      std::uint32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+      for (std::size_t k = 1; valid && k < length; ++k) {
+        auto next = static_cast<unsigned char>(text_[i + k]);
+        valid = (next & 0xC0) == 0x80;
+        code = (code << 6) | (next & 0x3F);
+      }
+      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+      static constexpr std::uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+      if (valid && (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) valid = false;
+      if (!valid) {
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "0x%02X", byte);
+        throw CompileError(position, std::string("the program is not valid UTF-8 (byte ") + shown + ")");
+      }
+      if (byte == '\n') {
+        ++line;
+        lineStart = i + 1;
+      }
+      i += length;
+    }
+  }
+
+  SourcePosition Position() const { return {line_, static_cast<int>(at_ - lineStart_) + 1, file_}; }
   char Peek(std::size_t ahead = 0) const { return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0'; }
 
   void SkipSpaceAndComments() {
@@ -46,10 +80,30 @@ class Scanner {
         ++at_;
       } else if (c == '\'') {
         SkipToLineEnd();
+      } else if (c == '_' && IsContinuation()) {
+        // The statement goes on on the next line; positions stay those of
+        // the lines as written.
+        SkipToLineEnd();
+        if (at_ < text_.size()) {
+          ++at_;
+          ++line_;
+          lineStart_ = at_;
+        }
       } else {
         return;
       }
     }
+  }
+
+  // A `_` after a space, with nothing after it on its line but spaces and
+  // a comment, continues the line.
+  bool IsContinuation() const {
+    if (at_ == 0 || (text_[at_ - 1] != ' ' && text_[at_ - 1] != '\t')) return false;
+    std::size_t at = at_ + 1;
+    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\r')) ++at;
+    if (at >= text_.size() || text_[at] == '\n' || text_[at] == '\'') return true;
+    if (text_.size() - at < 3 || Lower(std::string_view(text_).substr(at, 3)) != "rem") return false;
+    return at + 3 == text_.size() || !IsNameChar(text_[at + 3]);
   }
 
   void SkipToLineEnd() {
@@ -82,6 +136,8 @@ class Scanner {
         return Add(TokenKind::kStar, position, start);
       case '/':
         return Add(TokenKind::kSlash, position, start);
+      case '\\':
+        return Add(TokenKind::kBackslash, position, start);
       case '^':
         return Add(TokenKind::kCaret, position, start);
       case '(':
@@ -188,6 +244,7 @@ class Scanner {
   }
 
   const std::string& text_;
+  int file_;
   std::size_t at_ = 0;
   std::size_t lineStart_ = 0;
   int line_ = 1;
@@ -196,7 +253,7 @@ class Scanner {
 
 }  // namespace
 
-std::vector<Token> Scan(const SourceFile& source) { return Scanner(source).Run(); }
+std::vector<Token> Scan(const SourceFile& source, int file) { return Scanner(source, file).Run(); }
 
 const char* Describe(TokenKind kind) {
   switch (kind) {
@@ -216,6 +273,8 @@ const char* Describe(TokenKind kind) {
       return "'*'";
     case TokenKind::kSlash:
       return "'/'";
+    case TokenKind::kBackslash:
+      return "'\\'";
     case TokenKind::kCaret:
       return "'^'";
     case TokenKind::kEqual:

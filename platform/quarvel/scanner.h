@@ -18,6 +18,7 @@ enum class TokenKind {
   kMinus,
   kStar,
   kSlash,
+  kBackslash,
   kCaret,
   kEqual,
   kNotEqual,
@@ -50,8 +51,9 @@ struct Token {
 };
 
 // Scans the whole text; a character that starts no token, an unterminated
-// string or a number out of range is a CompileError.
-std::vector<Token> Scan(const SourceFile& source);
+// string or a number out of range is a CompileError. Positions carry the
+// file's number (0 for the program's own file).
+std::vector<Token> Scan(const SourceFile& source, int file = 0);
 
 const char* Describe(TokenKind kind);
 

@@ -1,6 +1,8 @@
 // A BASIC program's text, positions in it, and the errors that point at them.
 #pragma once
 
+#include <istream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -8,12 +10,19 @@
 
 namespace quarvel {
 
-// One-based line and column of a character in the program's text.
+// A name in lower case, since names ignore case.
+std::string Lower(std::string_view text);
+
+// One-based line and column of a character in the program's text, and the
+// file it is in: 0 the program's own, else the included file of that number.
 struct SourcePosition {
   int line = 0;
   int column = 0;
+  int file = 0;
 };
 
+// A program's file, which also keeps the files it includes, so that a
+// position anywhere in the program names its file.
 class SourceFile {
  public:
   SourceFile(std::string name, std::string text);
@@ -23,10 +32,30 @@ class SourceFile {
   // The text of a line, without its line break; empty past the end.
   std::string_view Line(int line) const;
 
+  // Keeps an included file; its number is what positions in it carry.
+  int Include(std::string name, std::string text);
+  // The file of that number: this one for 0.
+  const SourceFile& File(int file) const;
+  // The name of a position's file and its line, as "name:line".
+  std::string Where(SourcePosition position) const;
+
  private:
   std::string name_;
   std::string text_;
   std::vector<std::size_t> lineStarts_;
+  std::vector<std::unique_ptr<SourceFile>> included_;
+};
+
+// Reads a program's text whole from a file or from a stream (standard
+// input), refusing a directory and a text over 64 MiB; false with the
+// reason, "cannot read NAME: ...", in `error`.
+bool ReadProgramFile(const std::string& path, std::string& text, std::string& error);
+bool ReadProgramStream(std::istream& in, const std::string& name, std::string& text, std::string& error);
+
+// A warning, or an error among several, at its place in the program.
+struct Diagnostic {
+  SourcePosition position;
+  std::string message;
 };
 
 // "file:line:column: KIND: message", the line, and a caret under the column.

@@ -1,5 +1,5 @@
 // The program tree that the parser builds, the checker annotates and the
-// evaluator walks.
+// compiler turns into bytecode.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,49 @@ inline ValueType FromParamType(std::int32_t type) {
   }
 }
 
-enum class Builtin : std::uint8_t { kSqrt, kAbs, kSin, kCos, kTan, kAtan2, kInt, kStr, kLen };
+// The builtin functions; the first nine have instructions of their own,
+// the others run through one instruction that names them.
+enum class Builtin : std::uint8_t {
+  kSqrt,
+  kAbs,
+  kSin,
+  kCos,
+  kTan,
+  kAtan2,
+  kInt,
+  kStr,
+  kLen,
+  kMid,
+  kLeft,
+  kRight,
+  kInstr,
+  kVal,
+  kChr,
+  kAsc,
+  kUpper,
+  kLower,
+  kTrim,
+  kFormat,
+  kPi,
+  kExp,
+  kLog,
+  kLog10,
+  kMin,
+  kMax,
+  kSgn,
+  kAsin,
+  kAcos,
+  kAtan,
+  kCeil,
+  kRound,
+  kIsNan,
+  kIsInf,
+  kInf,
+  kNan,
+  kRnd,
+  kTimer,
+  kRandomize,  // the `randomize` statement
+};
 
 // Where a variable lives: in the program's globals or in the running
 // function's locals.
@@ -88,28 +130,76 @@ struct Branch {
   Block body;
 };
 
+// What an `exit` leaves.
+enum class LoopKind : std::uint8_t { kFor, kWhile, kDo, kFunction };
+
+// One `case` of a `select case`: its values, ranges and comparisons, which
+// the checker turns into one condition on the selected value.
+struct CaseItem {
+  ExpressionPointer value;  // the value, the low end of a range, or what `is` compares with
+  ExpressionPointer high;   // the high end of a range, or null
+  TokenKind comparison = TokenKind::kEqual;
+  SourcePosition position;
+};
+
+struct SelectCase {
+  std::vector<CaseItem> items;
+  ExpressionPointer condition;  // set by the checker
+  Block body;
+};
+
 struct Statement {
-  enum class Kind : std::uint8_t { kAssign, kCall, kIf, kWhile, kFor, kDim, kLocal, kPrint, kAssert, kReturn, kEnd };
+  enum class Kind : std::uint8_t {
+    kAssign,
+    kCall,
+    kIf,
+    kWhile,
+    kFor,
+    kDo,
+    kSelect,
+    kExit,
+    kConst,
+    kDim,
+    kLocal,
+    kGlobal,
+    kPrint,
+    kAssert,
+    kRandomize,
+    kReturn,
+    kEnd
+  };
 
   Kind kind = Kind::kCall;
   SourcePosition position;
   // kAssign: target = value. kCall: value. kReturn: value or null.
   // kFor: target = value to limit step step. kWhile: value is the condition.
-  // kAssert: value, then the message in `limit`.
+  // kAssert: value, then the message in `limit`. kRandomize: the seed.
   ExpressionPointer target;
   ExpressionPointer value;
   ExpressionPointer limit;
   ExpressionPointer step;
   // kPrint: the items, each followed by its separator (`;`, `,` or a line
-  // break). kDim and kLocal: the names declared.
+  // break). kDim, kLocal and kGlobal: the names declared; a kDim that is `local dim`
+  // has `localArrays` set.
   std::vector<ExpressionPointer> items;
   std::vector<TokenKind> separators;
   bool printNewline = true;
+  bool localArrays = false;
   // kIf: the `if` and `elseif` branches, then the `else` body.
   std::vector<Branch> branches;
   Block elseBody;
-  // kWhile and kFor.
+  // kWhile, kFor and kDo.
   Block body;
+  // kDo: the condition in `value`, or none; tested before the body (`do
+  // while`) or after it (`loop until`), and whether it is an `until`.
+  bool conditionFirst = false;
+  bool untilCondition = false;
+  // kExit.
+  LoopKind exits = LoopKind::kFor;
+  // kSelect: the selected `value`, kept in the hidden variable `target`
+  // while the cases are tested; `elseBody` is the `case else`.
+  std::vector<SelectCase> cases;
+  // kConst: the constant in `target`, its expression in `value`.
 };
 
 struct Parameter {
@@ -117,6 +207,7 @@ struct Parameter {
   std::string written;
   ValueType type = ValueType::kInteger;
   SourcePosition position;
+  int dimensions = 0;  // an array passed by reference: `v#()` 1, `m#(,)` 2
 };
 
 // The kind, type and shape of a variable's storage.

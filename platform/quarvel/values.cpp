@@ -42,9 +42,22 @@ std::string FormatValue(const Value& value) {
   return {};
 }
 
+std::size_t Array::BytesFor(std::size_t count) const {
+  switch (type) {
+    case ValueType::kInteger:
+      return count * sizeof(std::int32_t);
+    case ValueType::kReal:
+      return count * sizeof(float);
+    case ValueType::kString:
+      return count * sizeof(std::string);
+  }
+  return 0;
+}
+
 void Array::Resize(std::int32_t size0, std::int32_t size1) {
   sizes[0] = size0;
   sizes[1] = size1;
+  bytes = BytesFor(Count());
   integers.clear();
   reals.clear();
   texts.clear();
@@ -82,6 +95,7 @@ void Array::Set(std::size_t element, const Value& value) {
       reals[element] = value.AsReal();
       break;
     case ValueType::kString:
+      bytes = bytes - texts[element].size() + value.text().size();
       texts[element] = value.text();
       break;
   }
@@ -104,7 +118,7 @@ constexpr std::size_t kLocalChunk = 256;
 
 }  // namespace
 
-Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots) {
+Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots, bool numbersOnly) {
   std::size_t count = slots.size();
   if (chunks_.empty()) chunks_.emplace_back();
   if (chunks_[current_].used + count > chunks_[current_].capacity) {
@@ -121,6 +135,16 @@ Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots) {
   Chunk& chunk = chunks_[current_];
   Variable* block = chunk.variables.get() + chunk.used;
   chunk.used += count;
+  if (numbersOnly) {
+    // The block's strings and arrays were released when it was last
+    // popped, so numbers are all there is to set.
+    for (std::size_t i = 0; i < count; ++i) {
+      block[i].scalar.type = slots[i].type;
+      block[i].scalar.integer = 0;
+      block[i].scalar.real = 0.0f;
+    }
+    return block;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     block[i].scalar.type = slots[i].type;
     block[i].array.type = slots[i].type;
@@ -129,15 +153,17 @@ Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots) {
   return block;
 }
 
-void LocalStack::PopBlock(Variable* block, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
+void LocalStack::PopBlock(Variable* block, std::size_t count, bool numbersOnly) {
+  for (std::size_t i = 0; !numbersOnly && i < count; ++i) {
     Variable& variable = block[i];
+    variable.reference = nullptr;
     variable.scalar.integer = 0;
     variable.scalar.real = 0.0f;
     variable.scalar.characters.reset();
     Array& array = variable.array;
     array.sizes[0] = 0;
     array.sizes[1] = 1;
+    array.bytes = 0;
     if (array.integers.capacity() > 0) std::vector<std::int32_t>().swap(array.integers);
     if (array.reals.capacity() > 0) std::vector<float>().swap(array.reals);
     if (array.texts.capacity() > 0) std::vector<std::string>().swap(array.texts);

@@ -11,7 +11,7 @@
 
 namespace quarvel {
 
-// A value as the evaluator passes it around. A string's characters are
+// A value as the VM passes it around. A string's characters are
 // shared and never changed once made, and an empty string holds none, so
 // that numbers copy and move as plain data.
 struct Value {
@@ -102,6 +102,27 @@ inline void Convert(Value& value, ValueType type) {
 std::string FormatValue(const Value& value);
 std::string FormatReal(float value);
 
+// The memory a program's strings and arrays may take together, so that a
+// program that keeps making them ends with an error rather than taking all
+// of the machine's memory.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
+  // Takes the bytes from the budget, or nothing and false when they do not
+  // fit in what is left.
+  bool Take(std::size_t bytes) {
+    if (bytes > limit_ - used_) return false;
+    used_ += bytes;
+    return true;
+  }
+  void Give(std::size_t bytes) { used_ -= bytes < used_ ? bytes : used_; }
+  std::size_t limit() const { return limit_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t used_ = 0;
+};
+
 // An array of one or two dimensions, stored row by row, so that element
 // (i, j) of an array with bounds (b0, b1) is element i * (b1 + 1) + j.
 struct Array {
@@ -111,10 +132,14 @@ struct Array {
   std::vector<std::int32_t> integers;
   std::vector<float> reals;
   std::vector<std::string> texts;
+  // The bytes of its elements, strings' characters included.
+  std::size_t bytes = 0;
 
   std::size_t Count() const { return static_cast<std::size_t>(sizes[0]) * static_cast<std::size_t>(sizes[1]); }
   // Gives the array new sizes, every element zero or empty.
   void Resize(std::int32_t size0, std::int32_t size1);
+  // The bytes of an array of that many elements of this type.
+  std::size_t BytesFor(std::size_t count) const;
   Value Get(std::size_t element) const;
   void Set(std::size_t element, const Value& value);
 };
@@ -123,6 +148,9 @@ struct Array {
 struct Variable {
   Value scalar;
   Array array;
+  // An array parameter: the caller's array variable, which every use of
+  // this one means.
+  Variable* reference = nullptr;
 };
 
 // The locals of the running user functions, a block per call, in chunks
@@ -132,15 +160,40 @@ struct Variable {
 class LocalStack {
  public:
   // A block with a variable of each slot's type and shape, zero or empty.
-  Variable* Push(const std::vector<SlotInfo>& slots) { return slots.empty() ? nullptr : PushBlock(slots); }
+  // `numbersOnly` says that every slot is a number, not an array: such a
+  // block needs no more than its numbers set, and nothing released.
+  Variable* Push(const std::vector<SlotInfo>& slots, bool numbersOnly = false) {
+    if (slots.empty()) return nullptr;
+    // The usual case, a block of numbers that fits the current chunk, is
+    // made here, in line.
+    if (numbersOnly && !chunks_.empty() && chunks_[current_].used + slots.size() <= chunks_[current_].capacity) {
+      Chunk& chunk = chunks_[current_];
+      Variable* block = chunk.variables.get() + chunk.used;
+      chunk.used += slots.size();
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        block[i].scalar.type = slots[i].type;
+        block[i].scalar.integer = 0;
+        block[i].scalar.real = 0.0f;
+      }
+      return block;
+    }
+    return PushBlock(slots, numbersOnly);
+  }
   // Releases the block pushed last, with its arrays' and strings' storage.
-  void Pop(Variable* block, std::size_t count) {
-    if (count > 0) PopBlock(block, count);
+  void Pop(Variable* block, std::size_t count, bool numbersOnly = false) {
+    if (count == 0) return;
+    if (numbersOnly) {
+      Chunk& chunk = chunks_[current_];
+      chunk.used -= count;
+      if (chunk.used == 0 && current_ > 0) --current_;
+      return;
+    }
+    PopBlock(block, count, numbersOnly);
   }
 
  private:
-  Variable* PushBlock(const std::vector<SlotInfo>& slots);
-  void PopBlock(Variable* block, std::size_t count);
+  Variable* PushBlock(const std::vector<SlotInfo>& slots, bool numbersOnly);
+  void PopBlock(Variable* block, std::size_t count, bool numbersOnly);
 
   struct Chunk {
     std::unique_ptr<Variable[]> variables;

@@ -51,4 +51,21 @@ TEST(HandleTable, WithdrawnIdsStayStaleAcrossReuse) {
   EXPECT_EQ(kinetarium::LiveIdCount(), 1u);
 }
 
+// The table holds at most kMaxSlots live ids; past them an id is not issued,
+// and a withdrawn one frees its slot for the next.
+TEST(HandleTable, IssuesNoIdPastItsSlots) {
+  std::int32_t last = 0;
+  for (std::uint32_t i = 0; i < kinetarium::kMaxSlots; ++i) {
+    last = IssueId(ObjectKind::kCollision, &objects[0], nullptr, 1);
+    ASSERT_GT(last, 0) << "at id " << i;
+  }
+  EXPECT_EQ(IssueId(ObjectKind::kCollision, &objects[1], nullptr, 1), 0);
+  EXPECT_EQ(kinetarium::LiveIdCount(), kinetarium::kMaxSlots);
+  WithdrawId(last);
+  std::int32_t again = IssueId(ObjectKind::kCollision, &objects[2], nullptr, 1);
+  ASSERT_GT(again, 0);
+  EXPECT_NE(again, last);
+  EXPECT_EQ(FindSlot(again, ObjectKind::kCollision)->object, &objects[2]);
+}
+
 }  // namespace

@@ -3,7 +3,7 @@
 // and write-backs back as the host expects.
 #include <gtest/gtest.h>
 
-#include "events/context.h"
+#include "plugin/state.h"
 #include "tests/support/scene.h"
 
 namespace {
@@ -179,8 +179,10 @@ TEST(Plumbing, EveryFunctionPassesItsArgumentsInOrder) {
     std::vector<std::string> expected = test.frame;
     for (std::string& entry : expected) {
       if (entry == "ReturnInt(world)") entry = "ReturnInt(" + std::to_string(scene.world) + ")";
-      if (entry == "ReturnInt(callbackBody)") entry = "ReturnInt(" + std::to_string(kinetarium::callbackBody) + ")";
-      if (entry == "ReturnInt(callbackState)") entry = "ReturnInt(" + std::to_string(kinetarium::callbackState) + ")";
+      if (entry == "ReturnInt(callbackBody)")
+        entry = "ReturnInt(" + std::to_string(kinetarium::pluginState.callbackBody) + ")";
+      if (entry == "ReturnInt(callbackState)")
+        entry = "ReturnInt(" + std::to_string(kinetarium::pluginState.callbackState) + ")";
       if (entry == "ReturnInt(new)" && frame.intResult > 0)
         entry = "ReturnInt(" + std::to_string(frame.intResult) + ")";
     }

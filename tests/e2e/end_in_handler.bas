@@ -10,7 +10,7 @@ for i = 1 to 3
   NewtonBodySetForceAndTorqueCallback(body, "Finish")
   NewtonBodySetDestructorCallback(body, "Gone")
 next
-NewtonUpdate(world, 1.0 / 60)
+NewtonUpdate(world, 1 / 60)
 print "not reached"
 
 function Finish()

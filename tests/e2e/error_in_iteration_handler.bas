@@ -11,7 +11,7 @@ for i = 1 to 3
   NewtonBodySetTransformCallback(body, "Moved")
 next
 visits = 0
-NewtonUpdate(world, 1.0 / 60)
+NewtonUpdate(world, 1 / 60)
 print "not reached"
 
 function Moved()

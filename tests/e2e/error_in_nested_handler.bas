@@ -10,11 +10,11 @@ NewtonBodySetMassMatrix(outerBody, 1, 1, 1, 1)
 NewtonBodySetMassMatrix(innerBody, 1, 1, 1, 1)
 NewtonBodySetForceAndTorqueCallback(outerBody, "StepInner")
 NewtonBodySetForceAndTorqueCallback(innerBody, "Fail")
-NewtonUpdate(outer, 1.0 / 60)
+NewtonUpdate(outer, 1 / 60)
 print "not reached"
 
 function StepInner()
-  NewtonUpdate(inner, 1.0 / 60)
+  NewtonUpdate(inner, 1 / 60)
   print "not reached either"
 endfunction
 

@@ -31,7 +31,7 @@ assert NewtonGetCallbackBody() = lastSeen, "the context keeps the last body iter
 
 ' Each step applies every body's forces, then reports its move.
 for stepIndex = 1 to 10
-  NewtonUpdate(world, 1.0 / 120)
+  NewtonUpdate(world, 1 / 120)
 next
 for i = 0 to 2
   assert forces(i) >= 10, "body " + str$(i) + " had " + str$(forces(i)) + " force events"

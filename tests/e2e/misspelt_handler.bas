@@ -7,7 +7,7 @@ NewtonBodySetMassMatrix(ball, 1, 1, 1, 1)
 NewtonBodySetForceAndTorqueCallback(ball, "ApplyGravty")
 NewtonBodySetForceAndTorqueCallback(ball, "ApplyGravty")
 for i = 1 to 30
-  NewtonUpdate(world, 1.0 / 60)
+  NewtonUpdate(world, 1 / 60)
 next
 m# = NewtonBodyGetMatrix2(ball)
 assert abs(m#(3, 1)) < 0.0001, "the ball moved to y = " + str$(m#(3, 1))

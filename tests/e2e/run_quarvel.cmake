@@ -1,7 +1,12 @@
 # Runs quarvel with ARGUMENTS (a ;-list) and checks its exit status
 # (EXPECT_STATUS), that its standard error matches EXPECT_STDERR when given,
 # and that its standard output equals the file EXPECT_STDOUT_FILE when given.
-execute_process(COMMAND ${QUARVEL} ${ARGUMENTS} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# EMULATOR, when given, runs quarvel (Wine for the Windows build), whose
+# line ends are compared as \n.
+execute_process(COMMAND ${EMULATOR} ${QUARVEL} ${ARGUMENTS} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+string(REPLACE "\r\n" "\n" out "${out}")
+string(REPLACE "\r\n" "\n" err "${err}")
 if(NOT status STREQUAL EXPECT_STATUS)
   message(FATAL_ERROR "quarvel exited with ${status}, not ${EXPECT_STATUS}\nstdout:\n${out}\nstderr:\n${err}")
 endif()

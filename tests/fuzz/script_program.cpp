@@ -11,6 +11,7 @@
 
 #include "bindings/handles.h"
 #include "plugin/declarations.h"
+#include "plugin/state.h"
 #include "tests/support/fake_host.h"
 #ifdef SCRIPT_PROGRAM_FAKE_PHYSICS
 #include "tests/support/fake_newton.h"
@@ -306,6 +307,8 @@ class Runner {
 }  // namespace
 
 std::string Run(const std::uint8_t* data, std::size_t size) {
+  // Each program starts from the plug-in as a freshly loaded library has it.
+  kinetarium::Reset();
 #ifdef SCRIPT_PROGRAM_FAKE_PHYSICS
   fake_newton::Reset();
 #endif

@@ -190,6 +190,24 @@ TEST(Solver, ATenBoxStackStandsWithEveryModel) {
   EXPECT_LT(StackDrift(0, 1), 0.05f) << "with one friction direction";
 }
 
+// A huge model would make every update run for minutes; it runs the most
+// iterations there are, exactly as that count does.
+TEST(Solver, AHugeIterationCountRunsTheMostThereAre) {
+  auto topAfterOneSecond = [](int solverModel) {
+    World world;
+    NewtonSetSolverModel(world, solverModel);
+    MakeFloor(world);
+    NewtonCollision* cube = NewtonCreateBox(world, 1, 1, 1, nullptr);
+    NewtonBody* top = nullptr;
+    for (int i = 0; i < 3; ++i) top = MakeBody(world, cube, 1, 0.01f * i, 0.5f + i, 0);
+    world.Run(1);
+    return MatrixOf(top);
+  };
+  Matrix most = topAfterOneSecond(256);
+  EXPECT_EQ(topAfterOneSecond(2046969858), most);
+  EXPECT_NE(topAfterOneSecond(255), most) << "the count still matters below the limit";
+}
+
 TEST(Solver, ThePlatformHintKeepsTheResultsRight) {
   for (int mode : {0, 1, 2, -5, 9}) {
     SCOPED_TRACE(mode);

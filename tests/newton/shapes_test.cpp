@@ -114,6 +114,14 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 std::size_t AllocatedBytes() {
 #if defined(__SANITIZE_ADDRESS__)
   return __sanitizer_get_current_allocated_bytes();
+#elif defined(_WIN32)
+  // The C runtime's heap, walked block by block.
+  _HEAPINFO block{};
+  std::size_t used = 0;
+  while (_heapwalk(&block) == _HEAPOK) {
+    if (block._useflag == _USEDENTRY) used += block._size;
+  }
+  return used;
 #else
   return mallinfo2().uordblks;
 #endif

@@ -1,7 +1,10 @@
 // The language: tables of small programs with the output they print, or the
 // error they stop with, position and caret included.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <ostream>
 
 #include "tests/quarvel/host_fixture.h"
@@ -33,10 +36,12 @@ const OutputCase kOutputCases[] = {
     {"ComparisonAndLogic", "print 1 + 2 = 3 and 2 < 1 or 1, not 1 = 2, 3 <> 3, 2 >= 2 and 2 <= 1, not 0 and 0\n",
      "1 1 0 0 0\n"},
     {"LogicShortCircuits", "x = 0\nif x <> 0 and 10 / x > 1 then print \"no\" else print \"safe\"\n", "safe\n"},
-    {"IntegerDivisionAndReals", "print 7 / 2, -7 / 2, 7.0 / 2, 7 / 2.0, 2 ^ 0.5 > 1.41, 0.1 + 0.2\n",
-     "3 -3 3.5 3.5 1 0.3\n"},
+    {"DivisionIsRealAndBackslashIsInteger",
+     "print 7 / 2, -7 / 2, 1 / 60 > 0, 6 / 3, 7 \\ 2, -7 \\ 2, 7.9 \\ 2, -7.9 \\ 2.9, 2 ^ 0.5 > 1.41, 0.1 + 0.2\n"
+     "x# = 7 \\ 2 : print x#, 2 * 7 \\ 2, 7 \\ 2 * 2, 7 \\ 2 mod 2, -2147483648 \\ -1\n",
+     "3.5 -3.5 1 2 3 -3 3 -3 1 0.3\n3 7 6 1 -2147483648\n"},
     {"IntegerOverflowWraps",
-     "print 2147483647 + 1, -2147483648 - 1, 65536 * 65536, abs(-2147483648), 4294967295, -2147483648 / -1\n",
+     "print 2147483647 + 1, -2147483648 - 1, 65536 * 65536, abs(-2147483648), 4294967295, -2147483648 \\ -1\n",
      "-2147483648 2147483647 0 -2147483648 -1 -2147483648\n"},
     {"ConversionsTruncate", "x = 2.9 : y = -2.9 : z# = 7\nprint x, y, z# / 2, int(-2.5), int(2.5), int(1e20)\n",
      "2 -2 3.5 -3 2 2147483647\n"},
@@ -87,6 +92,81 @@ const OutputCase kOutputCases[] = {
      "dim g(1)\nFill()\nprint g(4), LocalSum()\nfunction Fill()\n  dim g(4)\n  g(4) = 8\nendfunction\n"
      "function LocalSum()\n  dim t(2)\n  t(2) = 3\n  return t(2)\nendfunction\n",
      "8 3\n"},
+    // Setting the variable past the limit leaves a loop early, with or
+    // without a step, however far a real's step can no longer move it.
+    {"LoopLeftBySettingItsVariable",
+     "for x# = 0 to 10 : x# = 1e9 : next\nfor y# = 0 to 10 step 1 : y# = 1e9 : next\n"
+     "for i = 0 to 10 : i = 2147483647 : next\nprint x#, y#, i\n",
+     "1e+09 1e+09 2147483647\n"},
+    {"ExitLeavesTheInnermostLoopOfItsKind",
+     "for i = 1 to 10\n  j = 0\n  while 1\n    j = j + 1\n    if j = 3 then exit while\n    if i = 4 then exit for\n  "
+     "wend\n  print i; j;\nnext\nprint\nn = 0\ndo\n  n = n + 1\n  if n > 5 then exit do\nloop\nprint n, F(3), F(-1), "
+     "G$()\ndo while n > 0 : n = n - 2 : loop\nprint n\ndo until n >= 3 : n = n + 1 : loop\nprint n\ndo : n = n * 2 : "
+     "loop while n < 50\nprint n\ndo : n = n - 7 : loop until n < 0\nprint n\nfor k = 1 to 3\n  do\n    for q = 1 to "
+     "5\n      if q = 2 then exit do\n    next\n  loop\n  print k; q;\nnext\nprint\nfunction F(x)\n  if x < 0 then "
+     "exit function\n  for a = 1 to 10\n    if a = x then return a * 10\n  next\nendfunction\nfunction G$()\n  exit "
+     "function\nendfunction\n",
+     "132333\n6 30 0 \n0\n3\n96\n-2\n122232\n"},
+    {"SelectCaseAndConstants",
+     "const N = 3\nconst G# = -9.8 * 2\nconst NAME$ = \"box\" + \"es\"\nconst H = N * 2 + 0.9\nconst HALF# = 1 / "
+     "2\nfor v = 0 to 12\n  select case v\n    case 1, 2\n      print \"small\";\n    case N to 5, 9\n      print "
+     "\"mid\";\n    case is > 10\n      print \"big\";\n    case else\n      print \"other\";\n  end "
+     "select\nnext\nprint\nprint N, G#, NAME$, H, HALF#\ns$ = \"kiwi\"\nselect case s$\n  case \"apple\" to "
+     "\"banana\"\n    print \"early\"\n  case \"k\" to \"l\", \"zz\"\n    print \"k-word\"\nend select\nx# = "
+     "2.5\nselect case x#\n  case 1 to 2: print \"no\"\n  case 2.5: print \"yes\"\nend select\n",
+     "othersmallsmallmidmidmidotherotherothermidotherbigbig\n3 -19.6 boxes 6 0.5\nk-word\nyes\n"},
+    {"ConstantsInFunctionsAndLoopsLeftFromSelect",
+     "const LIMIT = 4\nprint Scaled#(2), Scaled#(9)\nfor i = 1 to 9\n  select case i\n    case LIMIT\n      exit for\n "
+     " end select\nnext\nprint i\nfunction Scaled#(v)\n  const FACTOR# = LIMIT / 8\n  if v > LIMIT then exit "
+     "function\n  return v * FACTOR#\nendfunction\n",
+     "1 0\n4\n"},
+    {"LineContinuation",
+     "total = 1 + _\n  2 _ ' a comment\n  + 3 _ rem another\n  + 4\nmy_ = 5 : a_b = 6 : print total, my_, a_b _\n  , "
+     "\"x _\"\n",
+     "10 5 6 x _\n"},
+    {"StringAndNumberBuiltins",
+     "s$ = \"Hello, World\"\nprint mid$(s$, 8), mid$(s$, 1, 5), mid$(s$, 12, 5), mid$(s$, 13) + \"|\", left$(s$, 5), "
+     "right$(s$, 5), left$(s$, 0) + \"|\", right$(s$, 40)\nprint instr(s$, \"o\"), instr(6, s$, \"o\"), instr(s$, "
+     "\"z\"), instr(s$, \"\"), instr(20, s$, \"o\")\nprint val(\"12.5kg\"), val(\"  -3\"), val(\"abc\"), val(\"1e3\"), "
+     "val(\".5\"), val(\"-\"), chr$(65); chr$(97), asc(\"A\"), asc(\"abc\")\nprint upper$(\"MiXed 1\"), lower$(\"MiXed "
+     "1\"), trim$(\"  pad  \") + \"|\", format$(3.14159, 2), format$(2.5, 0), format$(-2.5, 0), format$(1e20, 1), "
+     "format$(-0.001, 2), format$(7, 3), str$(0.1)\nprint int(pi() * 10000), exp(0), log(exp(2)), log10(1000), min(3, "
+     "2), max(3, 2), min(1.5, 2), max(-1, -0.5)\nprint sgn(-2.5), sgn(0), sgn(3), int(asin(1) * 1000), acos(1), "
+     "int(atan(1) * 1000), ceil(1.2), ceil(-1.2), round(2.5), round(-2.5), round(2.4)\nprint isnan(nan()), isnan(1), "
+     "isinf(inf()), isinf(-inf()), isinf(1e30), inf(), -inf(), nan(), 1e30 * 1e30 = inf()\nrandomize 42\na# = rnd() : "
+     "b# = rnd()\nrandomize 42\nprint a# = rnd(), b# = rnd(), a# <> b#, a# >= 0 and a# < 1\nt# = timer()\nprint t# >= "
+     "0 and t# < 5\n",
+     "World Hello d | Hello World | Hello, World\n5 9 0 1 0\n12.5 -3 0 1000 0.5 0 Aa 65 97\nMIXED 1 mixed 1 pad| 3.14 "
+     "3 -3 100000002004087734272.0 0.00 7.000 0.1\n31415 1 2 3 2 3 1.5 -0.5\n-1 0 1 1570 0 785 2 -1 3 -3 2\n1 0 1 1 0 "
+     "inf -inf nan 1\n1 1 1 1\n1\n"},
+    {"RandomNumbersFromTheDocumentedGenerator",
+     "print rnd(), rnd(), rnd()\nrandomize 1\nprint rnd()\nrandomize -7\nprint rnd(), int(rnd() * 6) + 1\n",
+     "0.5665615 0.7457817 0.9710027\n0.5665615\n0.13531137 1\n"},
+    {"MinAndMaxKeepTheirArgumentsType",
+     "x = min(7, 3) : y# = max(2, 2.5)\nprint x, y#, min(-2147483648, 0), max(nan(), 1) = 1\n",
+     "3 2.5 -2147483648 0\n"},
+    {"ArraysPassedByReference",
+     "dim v#(3), m#(2, 2), n(1)\nfor i = 0 to 3 : v#(i) = i + 0.5 : next\nm#(1, 1) = 4 : m#(2, 2) = 5\nprint "
+     "Total#(v#), Trace#(m#), Outer#(v#)\nGrow(n)\nprint n(7)\nprint Own(), Own()\nfunction Total#(values#())\n  for i "
+     "= 0 to 3 : t# = t# + values#(i) : next\n  return t#\nendfunction\nfunction Trace#(a#(,))\n  return a#(0, 0) + "
+     "a#(1, 1) + a#(2, 2)\nendfunction\nfunction Outer#(w#())\n  w#(0) = 10\n  return "
+     "Total#(w#)\nendfunction\nfunction Grow(k())\n  dim k(7)\n  k(7) = 3\nendfunction\nfunction Own()\n  local dim "
+     "v#(1)\n  v#(1) = v#(1) + 1\n  return v#(1) + v#(0) * 0\nendfunction\ndim w#(2), f#(3, 3), g#(0, 0)\nw#(0) = 1 : "
+     "w#(1) = 2 : w#(2) = 4\nprint Sum#(w#), Filled#(f#), f#(3, 3), Made#(g#), g#(3, 0)\nfunction Sum#(a#())\n  return "
+     "TestVectorSum(a#)\nendfunction\nfunction Filled#(m#(,))\n  TestFillMatrix(m#, 0.5)\n  return m#(0, "
+     "1)\nendfunction\nfunction Made#(m#(,))\n  m# = TestMakeMatrix(2)\n  return m#(0, 0)\nendfunction\n",
+     "8 9 17.5\n3\n1 1\n7 1.5 15.5 2 14\n"},
+    {"DimBelowTheFunctionThatUsesIt",
+     "function Last(k)\n  return g(k)\nendfunction\ndim g(3)\ng(3) = 9\nprint Last(3)\n", "9\n"},
+    {"GlobalNamesTheMainProgramsVariable",
+     "Push()\nPush()\nprint Force#(), Shared#()\nfunction Push()\n  global fx#\n  fx# = fx# + 1\n  global total#\n  "
+     "total# = total# + 1\nendfunction\nfunction Force#()\n  global fx#\n  fx# = fx# * 2\n  return fx# + "
+     "total#\nendfunction\nfunction Shared#()\n  return total#\nendfunction\n",
+     "6 2\n"},
+    {"NoWarningForOwnVariablesUsedAsSuch",
+     "print A(), B(), C()\nfunction A()\n  n = 3\n  return n\nendfunction\nfunction B()\n  local n\n  return n + "
+     "1\nendfunction\nfunction C()\n  return k\nendfunction\n",
+     "3 1 0\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
@@ -123,6 +203,12 @@ const ErrorCase kErrorCases[] = {
     {"WrongNext", "for i = 1 to 2\nnext j\n", 2, "prog.bas:2:6: error: 'next j' closes the loop over i\n"},
     {"KeywordAsName", "dim = 3\n", 2, "prog.bas:1:5: error: expected a variable name, found '='\n"},
     {"KeywordAsVariable", "next = 3\n", 2, "prog.bas:1:1: error: 'next' without a matching start\n"},
+    {"KeywordWithSuffix", "print# = 1\n", 2,
+     "prog.bas:1:1: error: 'print#' is a keyword and cannot be used as a name\n"},
+    {"KeywordWithSuffixAsValue", "x$ = end$\n", 2,
+     "prog.bas:1:6: error: 'end$' is a keyword and cannot be used as a name\n"},
+    {"InvalidUtf8", "print 1\nprint \"caf\xE9\"\n", 2,
+     "prog.bas:2:11: error: the program is not valid UTF-8 (byte 0xE9)\n"},
     {"StringToNumber", "x = \"a\"\n", 2, "prog.bas:1:5: error: cannot give a string to x, which is an integer\n"},
     {"NumberToString", "s$ = 1.5\n", 2, "prog.bas:1:6: error: cannot give a real to s$, which is a string\n"},
     {"MixedPlus", "print \"a\" + 1\n", 2, "prog.bas:1:11: error: '+' needs two numbers or two strings\n"},
@@ -140,6 +226,40 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:1:7: error: Twice takes 1 argument, but 2 are given\n"},
     {"UserArgumentType", "print Twice(\"x\")\nfunction Twice(n)\n  return n * 2\nendfunction\n", 2,
      "prog.bas:1:13: error: argument 1 of Twice (n) must be an integer, not a string\n"},
+    {"ArrayArgumentOfOtherRank", "dim m#(1, 1)\nprint T#(m#)\nfunction T#(v#())\nendfunction\n", 2,
+     "prog.bas:2:10: error: argument 1 of T# (v#) must be an array variable of reals with 1 dimension, but m# is an "
+     "array of reals with 2 dimensions\n"},
+    {"ArrayArgumentOfOtherType", "dim v(2)\nprint T#(v)\nfunction T#(v#())\nendfunction\n", 2,
+     "prog.bas:2:10: error: argument 1 of T# (v#) must be an array variable of reals with 1 dimension, but v is an "
+     "array of integers with 1 dimension\n"},
+    {"ElementForAnArrayParameter", "dim v#(2)\nprint T#(v#(1))\nfunction T#(v#())\nendfunction\n", 2,
+     "prog.bas:2:10: error: argument 1 of T# (v#) must be an array variable of reals with 1 dimension\n"},
+    {"LocalDimInTheMainProgram", "local dim a(2)\n", 2,
+     "prog.bas:1:1: error: 'local dim' is only for arrays inside a function\n"},
+    {"LocalDimOfAParameter", "function F(a())\n  local dim a(3)\nendfunction\n", 2,
+     "prog.bas:2:13: error: 'a' is already a variable of this function\n"},
+    {"ArrayParameterOfThreeDimensions", "function F(a(,,))\nendfunction\n", 2,
+     "prog.bas:1:12: error: an array has one or two dimensions\n"},
+    {"SplitVariableWarns",
+     "Push()\nPush()\nprint Force#(), Shared#()\nfunction Push()\n  fx# = fx# + 1\n  global total#\n  total# = total# "
+     "+ 1\nendfunction\nfunction Force#()\n  fx# = 2\n  return fx# + total#\nendfunction\nfunction Shared#()\n  return "
+     "total#\nendfunction\n",
+     0,
+     "prog.bas:5:9: warning: Push reads fx# before assigning it, so it starts as 0 at every call of Push, while Force# "
+     "assigns a fx# of its own; to share one variable, declare 'global fx#' in both functions\n      fx# = fx# + 1\n   "
+     "         ^\n"},
+    {"SplitStringVariableWarns",
+     "Note()\nprint Add$()\nfunction Note()\n  text$ = \"x\"\nendfunction\nfunction Add$()\n  return text$ + "
+     "\"y\"\nendfunction\n",
+     0,
+     "prog.bas:7:10: warning: Add$ reads text$ before assigning it, so it starts as \"\" at every call of Add$, while "
+     "Note assigns a text$ of its own; to share one variable, declare 'global text$' in both functions\n"},
+    {"GlobalInTheMainProgram", "global x\n", 2,
+     "prog.bas:1:1: error: 'global' is only for variables inside a function\n"},
+    {"GlobalOfAParameter", "function F(x)\n  global x\nendfunction\n", 2,
+     "prog.bas:2:10: error: 'x' is a parameter of F\n"},
+    {"LocalAfterGlobal", "function F()\n  global x\n  local x\nendfunction\n", 2,
+     "prog.bas:3:9: error: 'x' is already a variable of this function\n"},
     {"FunctionTwice", "function F()\nendfunction\nfunction f()\nendfunction\n", 2,
      "prog.bas:3:1: error: function f is defined twice\n"},
     {"FunctionWithoutEnd", "function F()\n  print 1\n", 2, "prog.bas:1:1: error: function F has no 'endfunction'\n"},
@@ -152,10 +272,43 @@ const ErrorCase kErrorCases[] = {
      "x = ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((("
      "((((((((((((1\n",
      2, "prog.bas:1:"},
+    {"ExitOutsideItsLoop", "while 1\n  for i = 1 to 2\n    exit do\n  next\nwend\n", 2,
+     "prog.bas:3:5: error: 'exit do' outside a do loop\n"},
+    {"ExitFunctionInMain", "exit function\n", 2, "prog.bas:1:1: error: 'exit function' outside a function\n"},
+    {"ExitWithoutKind", "for i = 1 to 2\n  exit\nnext\n", 2,
+     "prog.bas:2:7: error: expected 'for', 'while', 'do' or 'function' after 'exit', found the end of the line\n"},
+    {"DoWithTwoConditions", "do while 1\nloop until 0\n", 2,
+     "prog.bas:2:6: error: a do loop has its condition at its start or at its end, not both\n"},
+    {"DoWithoutLoop", "do\n  print 1\n", 2, "prog.bas:1:1: error: 'do' without 'loop'\n"},
+    {"SelectWithoutEnd", "select case 1\n  case 1\n    print 1\n", 2,
+     "prog.bas:1:1: error: 'select' without 'end select'\n"},
+    {"CaseElseNotLast", "select case 1\n  case else\n  case 1\nend select\n", 2,
+     "prog.bas:3:3: error: 'case else' must be the last case\n"},
+    {"CaseOfTheWrongKind", "s$ = \"a\"\nselect case s$\n  case \"a\", 2\nend select\n", 2,
+     "prog.bas:3:13: error: a case of a string must be a string, not an integer\n"},
+    {"ConstantAssigned", "const N = 1\nN = 2\n", 2,
+     "prog.bas:2:1: error: 'N' is a constant, which cannot be changed\n"},
+    {"ConstantAsLoopVariable", "const N = 1\nfor n = 1 to 2\nnext\n", 2,
+     "prog.bas:2:5: error: 'n' is a constant, which cannot be changed\n"},
+    {"ConstantOfAVariable", "x = 1\nconst N = x + 1\n", 2,
+     "prog.bas:2:11: error: the value of constant N may use only literals and constants defined before it, not 'x'\n"},
+    {"ConstantOfALaterConstant", "const A = B\nconst B = 1\n", 2,
+     "prog.bas:1:11: error: the value of constant A may use only literals and constants defined before it, not 'B'\n"},
+    {"ConstantTwice", "const A = 1\nconst a = 2\n", 2, "prog.bas:2:7: error: constant a is defined twice\n"},
+    {"ConstantOfTheWrongType", "const A$ = 1\n", 2,
+     "prog.bas:1:12: error: cannot give an integer to A$, which is a string\n"},
+    {"ConstantDividedByZero", "const A = 1 \\ 0\n", 2, "prog.bas:1:13: error: division by zero\n"},
+    {"ContinuedLineKeepsItsPositions", "print 1 + _\n    2 +\n", 2,
+     "prog.bas:2:8: error: expected a value, found the end of the line\n        2 +\n           ^\n"},
+    {"ContinuationNeedsASpaceBefore", "x = 1 +_\n2\n", 2,
+     "prog.bas:2:1: error: expected a statement, found an integer"},
     // Run-time errors: status 1, after what ran before.
     {"DivisionByZero", "x = 0\nprint 1 / x\n", 1,
      "prog.bas:2:9: run-time error: division by zero\n    print 1 / x\n            ^\n"},
     {"RealDivisionByZero", "print 1.5 / 0\n", 1, "prog.bas:1:11: run-time error: division by zero\n"},
+    {"IntegerDivisionByZero", "x = 0\nprint 5 \\ x\n", 1, "prog.bas:2:9: run-time error: division by zero\n"},
+    {"IntegerDivisionByAFraction", "print 5 \\ 0.5\n", 1, "prog.bas:1:9: run-time error: division by zero\n"},
+    {"IntegerDivisionOfStrings", "print \"a\" \\ 2\n", 2, "prog.bas:1:11: error: '\\' needs two numbers\n"},
     {"ModuloByZero", "x = 0\nprint 5 mod x\n", 1, "prog.bas:2:9: run-time error: division by zero\n"},
     {"IndexOutOfRange", "dim a(3)\ni = 4\na(i) = 1\n", 1,
      "prog.bas:3:3: run-time error: index 4 of a is out of range 0 to 3\n"},
@@ -168,10 +321,37 @@ const ErrorCase kErrorCases[] = {
     {"AssertFails", "x = 2\nassert x = 2, \"fine\"\nassert x = 3, \"x is \" + str$(x)\n", 1,
      "prog.bas:3:1: run-time error: assertion failed: x is 2\n"},
     {"ZeroStep", "s = 0\nfor i = 1 to 2 step s\nnext\n", 1, "prog.bas:2:21: run-time error: the loop's step is 0\n"},
+    {"RealStepOfAnIntegerLoop", "for i = 1 to 10 step 0.5\nnext\n", 1,
+     "prog.bas:1:22: run-time error: the loop's step 0.5 is 0 as an integer\n"},
+    {"RealStepTooSmall", "for x# = 16777216 to 16777300\nnext\n", 1,
+     "prog.bas:1:1: run-time error: the loop's step is too small to change x# at 16777216\n"},
     {"SqrtOfNegative", "print sqrt(-1)\n", 1, "prog.bas:1:7: run-time error: sqrt of the negative number -1\n"},
     {"StringTooLong", "s$ = \"ab\"\nfor i = 1 to 40\n  s$ = s$ + s$\nnext\n", 1,
      "prog.bas:3:11: run-time error: the string would be longer than 16777216 characters\n"},
     {"ArrayTooLarge", "dim a(2047, 4096)\n", 1, "prog.bas:1:5: run-time error: array a is too large\n"},
+    {"LogOfZero", "print log(0)\n", 1, "prog.bas:1:7: run-time error: log of 0, which is not above 0\n"},
+    {"Log10OfANegative", "x# = -1\nprint log10(x#)\n", 1,
+     "prog.bas:2:7: run-time error: log10 of -1, which is not above 0\n"},
+    {"AsinBeyondOne", "print asin(1.5)\n", 1, "prog.bas:1:7: run-time error: asin of 1.5, which is beyond -1 to 1\n"},
+    {"AcosBeyondMinusOne", "print acos(-2)\n", 1,
+     "prog.bas:1:7: run-time error: acos of -2, which is beyond -1 to 1\n"},
+    {"MidFromZero", "s$ = mid$(\"abc\", 0, 1)\n", 1,
+     "prog.bas:1:6: run-time error: mid$ from position 0; positions start at 1\n"},
+    {"MidOfANegativeCount", "s$ = mid$(\"abc\", 1, -1)\n", 1,
+     "prog.bas:1:6: run-time error: mid$ of a negative count, -1\n"},
+    {"InstrFromZero", "print instr(0, \"a\", \"a\")\n", 1,
+     "prog.bas:1:7: run-time error: instr from position 0; positions start at 1\n"},
+    {"AscOfEmpty", "print asc(\"\")\n", 1, "prog.bas:1:7: run-time error: asc of an empty string\n"},
+    {"ChrOutOfRange", "print chr$(0)\n", 1,
+     "prog.bas:1:7: run-time error: chr$ of 0, which is not a character code 1 to 127\n"},
+    {"FormatWithTooManyDecimals", "print format$(1, 10)\n", 1,
+     "prog.bas:1:7: run-time error: format$ with 10 decimals; give 0 to 9\n"},
+    {"MidWithOneArgument", "print mid$(\"a\")\n", 2,
+     "prog.bas:1:7: error: mid$ takes 2 or 3 arguments, but 1 is given\n"},
+    {"PiWithAnArgument", "print pi(1)\n", 2, "prog.bas:1:7: error: pi takes no arguments, but 1 is given\n"},
+    {"MinOfAString", "print min(1, \"2\")\n", 2,
+     "prog.bas:1:14: error: argument 2 of min must be a number, not a string\n"},
+    {"RandomizeWithAString", "randomize \"x\"\n", 2, "prog.bas:1:11: error: the seed must be a number\n"},
     {"EndlessRecursion", "print Down(1)\nfunction Down(n)\n  return Down(n + 1)\nendfunction\n", 1,
      "prog.bas:3:10: run-time error: calls nested more than 200 deep in Down"},
 };
@@ -192,6 +372,78 @@ TEST(Limits, LongExpressions) {
   auto tooLong = RunProgram(chain(5000));
   EXPECT_EQ(tooLong.status, 2);
   EXPECT_NE(tooLong.err.find("error: expression too long or nested too deeply"), std::string::npos) << tooLong.err;
+}
+
+TEST(Encoding, NulByteIsRefusedWithItsPosition) {
+  auto result = RunProgram(std::string("print 1\nx\0 = 2\n", 15));
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err.rfind("prog.bas:2:2: error: the program holds a NUL byte\n", 0), 0u) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+// Script calls and expressions run on the VM's own stacks: the deepest
+// recursion allowed, each level inside a long sum, needs no more C++ stack
+// than a single call.
+TEST(Limits, DeepRecursionThroughLongExpressions) {
+  std::string sum = "Down(n - 1)";
+  for (int i = 0; i < 170; ++i) sum += " + 1";
+  auto result =
+      RunProgram("print Down(198)\nfunction Down(n)\n  if n = 0 then return 0\n  return " + sum + "\nendfunction\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, std::to_string(198 * 170) + "\n");
+}
+
+// Strings and arrays share one budget: many copies of a large string, each
+// within the string limit, end in an error at the statement that would
+// pass it. What a function's local array took is given back when it ends.
+TEST(Limits, MemoryBudgetOfStringsAndArrays) {
+  std::string path = testing::TempDir() + "quarvel_memory_" + std::to_string(getpid()) + ".bas";
+  struct Case {
+    const char* program;
+    int status;
+    const char* output;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"s$ = \"x\"\nfor i = 1 to 24 : s$ = s$ + s$ : next\ndim c$(10000)\nfor i = 0 to 10000\n  c$(i) = s$\n"
+       "  print i\nnext\n",
+       1, "0\n1\n",
+       "prog.bas:5:3: run-time error: out of memory: the program's strings and arrays would take more "
+       "than 67108864 bytes (see --memory-limit)\n"},
+      {"dim a#(4000000)\ndim b#(4000000)\ndim c#(4000000)\ndim d#(4000000)\ndim e#(4000000)\n", 1, "",
+       "prog.bas:5:5: run-time error: out of memory"},
+      {"for i = 1 to 100\n  x = Fill()\nnext\nprint \"done\"\nfunction Fill()\n  dim t#(4000000)\nendfunction\n", 0,
+       "done\n", ""},
+  };
+  for (const Case& test : cases) {
+    std::ofstream(path) << test.program;
+    auto result = quarvel_testing::RunCommand({"run", "--memory-limit", "64M", path, "--plugin", TEST_PLUGIN});
+    EXPECT_EQ(result.status, test.status) << test.program;
+    EXPECT_EQ(result.out, test.output) << test.program;
+    std::string error = result.err;
+    if (error.rfind(path, 0) == 0) error.replace(0, path.size(), "prog.bas");
+    EXPECT_EQ(error.substr(0, std::string(test.error).size()), test.error) << result.err;
+  }
+  std::remove(path.c_str());
+  EXPECT_EQ(quarvel_testing::RunCommand({"run", "--memory-limit", "lots", path})
+                .err.rfind("quarvel: --memory-limit needs a size in bytes, such as 512M or 2G\n", 0),
+            0u);
+}
+
+TEST(Listing, ShowsTheBytecodeWithoutRunningTheProgram) {
+  std::string path = testing::TempDir() + "quarvel_listing_" + std::to_string(getpid()) + ".bas";
+  {
+    std::ofstream file(path);
+    file << "print Twice(4)\nfunction Twice(n)\n  return n * 2\nendfunction\n";
+  }
+  auto result = quarvel_testing::RunCommand({"run", "--listing", path, "--plugin", TEST_PLUGIN});
+  std::remove(path.c_str());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.find("8\n"), std::string::npos) << "the program ran";
+  for (const char* expected :
+       {"main (", "CallUser", "Twice", "function Twice (1 parameter, 1 local", "MultiplyInteger", "Return"}) {
+    EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
+  }
 }
 
 TEST(RunTimeErrors, ReportATraceOfTheUserFunctionsAndKeepEarlierOutput) {

@@ -3,6 +3,11 @@
 // malformed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 
 #include "tests/quarvel/host_fixture.h"
@@ -74,13 +79,64 @@ INSTANTIATE_TEST_SUITE_P(
                     "refused to register its functions: the test plug-in refuses"},
         RefusalCase{"NoInitEntryPoint", FaultyPlugin(5), "has no entry point Quarvel_Init"},
         RefusalCase{"NameOfABuiltin", FaultyPlugin(6),
-                    "declares something malformed: function 'Len' has the name of a BASIC builtin function"}),
+                    "declares something malformed: function 'Len' has the name of a BASIC builtin function"},
+        RefusalCase{"RegisterFunctionsThrows", FaultyPlugin(7),
+                    "let an exception escape from RegisterFunctions: registration broke"},
+        RefusalCase{"PrepareThrows", FaultyPlugin(8),
+                    "let an exception escape from Prepare, of a type that is not std::exception"},
+        RefusalCase{"InitIsAVariable", FaultyPlugin(9), "has no entry point Quarvel_Init"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Loading, MissingLibraryIsRefused) {
   auto result = RunCommand({"plugins", "--plugin", "/nonexistent/libNothing.so"});
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.err.rfind("quarvel: plug-in /nonexistent/libNothing.so: cannot be loaded: ", 0), 0u) << result.err;
+}
+
+// A damaged file is refused before the loader maps it: a truncated library
+// would fault inside the loader.
+TEST(Loading, TruncatedOrForeignFilesAreRefused) {
+  std::ifstream library(TEST_PLUGIN, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(library)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 4096u);
+  struct Case {
+    std::string contents;
+    std::string reason;
+  };
+  for (const Case& test :
+       {Case{bytes.substr(0, bytes.size() / 2), "past the end of the file (truncated?)"},
+        Case{bytes.substr(0, 40), "it is not an ELF file"}, Case{"print 1\n", "it is not an ELF file"}}) {
+    std::string path = testing::TempDir() + "quarvel_damaged_" + std::to_string(getpid()) + ".so";
+    std::ofstream(path, std::ios::binary) << test.contents;
+    auto result = RunCommand({"plugins", "--plugin", path});
+    std::remove(path.c_str());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.rfind("quarvel: plug-in " + path + ": cannot be loaded: the file cannot be a library: ", 0),
+              0u)
+        << result.err;
+    EXPECT_NE(result.err.find(test.reason), std::string::npos) << result.err;
+  }
+}
+
+// A plug-in named without a folder is the file in the working folder, not
+// one the loader searches for.
+TEST(Loading, PathWithoutASlashIsAFileInTheWorkingFolder) {
+  std::string plugin = TEST_PLUGIN;
+  std::string folder = plugin.substr(0, plugin.rfind('/'));
+  std::string name = plugin.substr(plugin.rfind('/') + 1);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  auto result = RunCommand({"plugins", "--plugin", name});
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.rfind(name + ": \"test plug-in\"", 0), 0u) << result.out;
+}
+
+TEST(Loading, ManyFunctionsLoadAndResolve) {
+  auto result = RunProgram("print TestMany0(1, 2), TestMany19999(2, 3)\n", {FaultyPlugin(10)});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "3 5\n");
 }
 
 TEST(Loading, TwoPluginsMayNotDeclareTheSameName) {
@@ -103,6 +159,21 @@ TEST(CommandLine, BadUsageAndMissingProgramsStopBeforeRunning) {
   auto directory = RunCommand({"run", "/", "--plugin", TEST_PLUGIN});
   EXPECT_EQ(directory.status, 2);
   EXPECT_EQ(directory.err, "quarvel: cannot read /: it is a directory\n");
+}
+
+// Too large a program is refused before it is read, and an endless device
+// after 64 MiB of it.
+TEST(CommandLine, ProgramsOver64MiBAreRefused) {
+  std::string path = testing::TempDir() + "quarvel_large_" + std::to_string(getpid()) + ".bas";
+  { std::ofstream file(path); }
+  ASSERT_EQ(truncate(path.c_str(), (std::int64_t{64} << 20) + 1), 0);
+  for (const std::string& program : {path, std::string("/dev/zero")}) {
+    auto result = RunCommand({"run", program, "--plugin", TEST_PLUGIN});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "quarvel: cannot read " + program + ": it is larger than 64 MiB, the most a program may be\n");
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -148,6 +148,8 @@ const CallErrorCase kCallErrorCases[] = {
      "prog.bas:1:1: run-time error: TestMisuse: the plug-in began a write-back with the type code 7, not -251\n"},
     {"TextOfAnInteger", "TestMisuse(4)\n", 1,
      "prog.bas:1:1: run-time error: TestMisuse: the plug-in read argument 1 as a string, but it is declared integer\n"},
+    {"HandlerThrows", "print 1\nTestMisuse(5)\nprint 2\n", 1,
+     "prog.bas:2:1: run-time error: the plug-in's handler let an exception escape: handler broke\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(PluginCalls, CallErrors, testing::ValuesIn(kCallErrorCases),

@@ -4,6 +4,8 @@
 // behaves in one faulty way instead, so that the host's refusals can be seen.
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "host/host_interfaces.h"
 #include "host/plugin_interface.h"
@@ -144,6 +146,8 @@ void TestMisuse(CallFrame& frame) {
     case 4:
       frame.TextArg(1);
       break;
+    case 5:
+      throw std::runtime_error("handler broke");
     default:
       break;
   }
@@ -196,10 +200,21 @@ class TestPlugin final : public quarvel::IDLL_Quarvel_Plugin {
     registry.DeclareParam(kParamInteger);
     registry.DeclareProcedure("TestMisuse", TestMisuse);
     registry.DeclareParam(kParamInteger);
+    if (TEST_PLUGIN_FAULT == 7) throw std::runtime_error("registration broke");
+    if (TEST_PLUGIN_FAULT == 10) {
+      for (int i = 0; i < 20000; ++i) {
+        registry.DeclareFunction(("TestMany" + std::to_string(i)).c_str(), TestAdd, kParamInteger);
+        registry.DeclareParam(kParamInteger);
+        registry.DeclareParam(kParamInteger);
+      }
+    }
     return TEST_PLUGIN_FAULT != 4;
   }
   void Release() override { delete this; }
-  bool Prepare() override { return true; }
+  bool Prepare() override {
+    if (TEST_PLUGIN_FAULT == 8) throw 8;
+    return true;
+  }
   void HostNotice1() override {}
   void HostNotice2() override {}
   void HostNotice3() override {}
@@ -220,7 +235,12 @@ extern "C" __attribute__((visibility("default"))) std::int32_t Quarvel_Query(cha
   return 3;
 }
 
-#if TEST_PLUGIN_FAULT != 5
+#if TEST_PLUGIN_FAULT == 9
+// An entry point's name on a variable: not a function the host may call.
+extern "C" {
+__attribute__((visibility("default"))) std::int32_t Quarvel_Init = 0;
+}
+#elif TEST_PLUGIN_FAULT != 5
 extern "C" __attribute__((visibility("default"))) quarvel::IDLL_Quarvel_Plugin* Quarvel_Init() {
   return new TestPlugin();
 }

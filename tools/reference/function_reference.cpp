@@ -34,7 +34,10 @@ std::string FunctionReference() {
       "differs from the table.\n\n"
       "Ids of worlds, bodies and collision shapes are integers; 0 names no object. A function given an id\n"
       "that names no live object of the kind it expects does nothing and returns 0, 0.0 or a 4 by 4 array\n"
-      "of zeros. A matrix is a 4 by 4 real array; a vector a real array of 3.\n\n"
+      "of zeros. At most 1 048 575 worlds, bodies and shapes live at once, and an id's slot is retired\n"
+      "after its last generation, so one run is given about 2^31 ids in all; a create past either limit\n"
+      "returns 0, as a failed create does, without a word.\n\n"
+      "A matrix is a 4 by 4 real array; a vector a real array of 3.\n\n"
       "| # | Function | Kind | Parameters | Result | Description |\n"
       "|---|---|---|---|---|---|\n";
   int number = 0;

@@ -1,0 +1,226 @@
+// The broadphase that puts off inserting new proxies: see broadphase.h.
+#include "platform/newton/broadphase.h"
+
+#include <BulletCollision/BroadphaseCollision/btOverlappingPairCache.h>
+#include <LinearMath/btAlignedAllocator.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace newton {
+namespace {
+
+// Bullet's stage lists: the newest proxy first, linked through links.
+void StageAppend(btDbvtProxy* proxy, btDbvtProxy*& list) {
+  proxy->links[0] = nullptr;
+  proxy->links[1] = list;
+  if (list) list->links[0] = proxy;
+  list = proxy;
+}
+
+// Adds the pairs of overlapping leaves that Bullet's tree walks report, as
+// Bullet adds the pairs of a proxy it inserts: each pair once, the proxy of
+// the lower id first. A walk of one proxy's bounds reports single leaves,
+// paired with that proxy.
+class PairCollector final : public btDbvt::ICollide {
+ public:
+  PairCollector(btDbvtBroadphase& broadphase, btDbvtProxy* proxy) : broadphase_(broadphase), proxy_(proxy) {}
+
+  void Process(const btDbvtNode* first, const btDbvtNode* second) override {
+    Add(static_cast<btDbvtProxy*>(first->data), static_cast<btDbvtProxy*>(second->data));
+  }
+  void Process(const btDbvtNode* leaf) override { Add(proxy_, static_cast<btDbvtProxy*>(leaf->data)); }
+
+ private:
+  void Add(btDbvtProxy* first, btDbvtProxy* second) {
+    if (first == second) return;
+    if (first->m_uniqueId > second->m_uniqueId) std::swap(first, second);
+    broadphase_.m_paircache->addOverlappingPair(first, second);
+    ++broadphase_.m_newpairs;
+  }
+
+  btDbvtBroadphase& broadphase_;
+  btDbvtProxy* proxy_;
+};
+
+// A node as Bullet's tree makes one, so that the tree can free it.
+btDbvtNode* NewNode(btDbvt& tree) {
+  btDbvtNode* node = tree.m_free;
+  if (node) {
+    tree.m_free = nullptr;
+  } else {
+    node = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+  }
+  node->parent = nullptr;
+  node->data = nullptr;
+  node->childs[1] = nullptr;
+  return node;
+}
+
+// Builds a balanced tree over the leaves: split at the median of their
+// centres along the axis where the centres spread most, and each half built
+// the same way. The centres sit beside the nodes in one array, so that the
+// splits do not chase pointers. Returns its root.
+btDbvtNode* BuildBalanced(btDbvt& tree, Broadphase::Leaf* leaves, std::size_t count) {
+  if (count == 1) return leaves[0].node;
+  btVector3 lowest = leaves[0].centre, highest = lowest;
+  for (std::size_t i = 1; i < count; ++i) {
+    lowest.setMin(leaves[i].centre);
+    highest.setMax(leaves[i].centre);
+  }
+  int axis = (highest - lowest).maxAxis();
+  std::size_t half = count / 2;
+  std::nth_element(leaves, leaves + half, leaves + count,
+                   [axis](const Broadphase::Leaf& left, const Broadphase::Leaf& right) {
+                     return left.centre[axis] < right.centre[axis];
+                   });
+  btDbvtNode* node = NewNode(tree);
+  node->childs[0] = BuildBalanced(tree, leaves, half);
+  node->childs[1] = BuildBalanced(tree, leaves + half, count - half);
+  node->childs[0]->parent = node;
+  node->childs[1]->parent = node;
+  Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
+  return node;
+}
+
+// Gathers the leaves under the node into the list and frees its inner nodes
+// the way Bullet's tree frees them.
+void TakeLeaves(btDbvt& tree, btDbvtNode* node, std::vector<Broadphase::Leaf>& leaves) {
+  if (node->isleaf()) {
+    leaves.push_back({node->volume.Center(), node});
+    return;
+  }
+  TakeLeaves(tree, node->childs[0], leaves);
+  TakeLeaves(tree, node->childs[1], leaves);
+  btAlignedFree(tree.m_free);
+  tree.m_free = node;
+}
+
+}  // namespace
+
+void Broadphase::ReserveProxy() {
+  if (!spare_) spare_ = btAlignedAlloc(sizeof(btDbvtProxy), 16);
+}
+
+Broadphase::~Broadphase() {
+  btAlignedFree(spare_);
+  while (first_) {
+    btDbvtProxy* next = first_->links[1];
+    first_->~btDbvtProxy();
+    btAlignedFree(first_);
+    first_ = next;
+  }
+}
+
+btBroadphaseProxy* Broadphase::createProxy(const btVector3& aabbMin, const btVector3& aabbMax, int, void* userPointer,
+                                           int collisionFilterGroup, int collisionFilterMask, btDispatcher*) {
+  ReserveProxy();
+  void* storage = spare_;
+  spare_ = nullptr;
+  auto* proxy = new (storage) btDbvtProxy(aabbMin, aabbMax, userPointer, collisionFilterGroup, collisionFilterMask);
+  proxy->m_uniqueId = ++m_gid;
+  proxy->stage = kWaiting;
+  proxy->leaf = nullptr;
+  proxy->links[0] = last_;
+  proxy->links[1] = nullptr;
+  if (last_) {
+    last_->links[1] = proxy;
+  } else {
+    first_ = proxy;
+  }
+  last_ = proxy;
+  ++waiting_;
+  return proxy;
+}
+
+void Broadphase::destroyProxy(btBroadphaseProxy* absolute, btDispatcher* dispatcher) {
+  auto* proxy = static_cast<btDbvtProxy*>(absolute);
+  if (proxy->stage != kWaiting) {
+    btDbvtBroadphase::destroyProxy(proxy, dispatcher);
+    return;
+  }
+  // A waiting proxy has no pairs yet.
+  btDbvtProxy* previous = proxy->links[0];
+  btDbvtProxy* next = proxy->links[1];
+  (previous ? previous->links[1] : first_) = next;
+  (next ? next->links[0] : last_) = previous;
+  --waiting_;
+  proxy->~btDbvtProxy();
+  btAlignedFree(proxy);
+}
+
+void Broadphase::setAabb(btBroadphaseProxy* absolute, const btVector3& aabbMin, const btVector3& aabbMax,
+                         btDispatcher* dispatcher) {
+  auto* proxy = static_cast<btDbvtProxy*>(absolute);
+  if (proxy->stage != kWaiting) {
+    btDbvtBroadphase::setAabb(proxy, aabbMin, aabbMax, dispatcher);
+    return;
+  }
+  proxy->m_aabbMin = aabbMin;
+  proxy->m_aabbMax = aabbMax;
+}
+
+void Broadphase::rayTest(const btVector3& rayFrom, const btVector3& rayTo, btBroadphaseRayCallback& rayCallback,
+                         const btVector3& aabbMin, const btVector3& aabbMax) {
+  InsertWaiting();
+  btDbvtBroadphase::rayTest(rayFrom, rayTo, rayCallback, aabbMin, aabbMax);
+}
+
+void Broadphase::aabbTest(const btVector3& aabbMin, const btVector3& aabbMax, btBroadphaseAabbCallback& callback) {
+  InsertWaiting();
+  btDbvtBroadphase::aabbTest(aabbMin, aabbMax, callback);
+}
+
+void Broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
+  InsertWaiting();
+  btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
+}
+
+void Broadphase::Pair(btDbvtProxy* proxy) {
+  PairCollector collector(*this, proxy);
+  const btDbvtVolume& bounds = proxy->leaf->volume;
+  m_sets[DYNAMIC_SET].collideTV(m_sets[DYNAMIC_SET].m_root, bounds, collector);
+  m_sets[FIXED_SET].collideTV(m_sets[FIXED_SET].m_root, bounds, collector);
+}
+
+void Broadphase::InsertWaiting() {
+  if (!first_) return;
+  btDbvt& tree = m_sets[DYNAMIC_SET];
+  bool rebuild = waiting_ >= kSmallestRebuild && waiting_ >= tree.m_leaves + m_sets[FIXED_SET].m_leaves;
+  std::vector<Leaf>& nodes = leaves_;
+  nodes.clear();
+  if (rebuild && tree.m_root) TakeLeaves(tree, tree.m_root, nodes);
+  for (btDbvtProxy* proxy = first_; proxy;) {
+    btDbvtProxy* next = proxy->links[1];
+    proxy->stage = m_stageCurrent;
+    btDbvtVolume bounds = btDbvtVolume::FromMM(proxy->m_aabbMin, proxy->m_aabbMax);
+    StageAppend(proxy, m_stageRoots[m_stageCurrent]);
+    if (rebuild) {
+      proxy->leaf = NewNode(tree);
+      proxy->leaf->volume = bounds;
+      proxy->leaf->data = proxy;
+      nodes.push_back({bounds.Center(), proxy->leaf});
+    } else {
+      proxy->leaf = tree.insert(bounds, proxy);
+      Pair(proxy);
+    }
+    proxy = next;
+  }
+  first_ = last_ = nullptr;
+  if (rebuild) {
+    tree.m_root = BuildBalanced(tree, nodes.data(), nodes.size());
+    tree.m_root->parent = nullptr;
+    tree.m_leaves += waiting_;
+    // One walk of the trees pairs every leaf with every other it overlaps,
+    // at far less cost than a walk per new leaf; pairs already known are
+    // found again and kept.
+    PairCollector collector(*this, nullptr);
+    tree.collideTTpersistentStack(tree.m_root, tree.m_root, collector);
+    btDbvt& fixed = m_sets[FIXED_SET];
+    if (fixed.m_root) tree.collideTTpersistentStack(tree.m_root, fixed.m_root, collector);
+  }
+  waiting_ = 0;
+}
+
+}  // namespace newton

@@ -1,0 +1,66 @@
+// The broadphase: Bullet's dynamic-tree broadphase, with the insertion of a
+// new proxy put off until the next step or query.
+#pragma once
+
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
+
+#include <vector>
+
+namespace newton {
+
+// Building a world places each body after creating it and gives it its mass
+// afterwards, which takes it out of Bullet's world and back; inserted at
+// once, each body would walk the tree four times and pair with whatever
+// stood where it was created, and the tree, grown one leaf at a time in the
+// order of a grid, becomes a list. A new proxy waits here instead, with its
+// bounds kept up to date, until the broadphase is next asked for pairs or
+// for what lies in a box; then the waiting proxies go into the tree in the
+// order they were created and are paired as Bullet pairs a new proxy. When
+// at least as many wait as the trees hold, the dynamic tree is rebuilt
+// balanced with them in it, and one walk of the trees pairs them.
+class Broadphase final : public btDbvtBroadphase {
+ public:
+  Broadphase() = default;
+  ~Broadphase();
+  Broadphase(const Broadphase&) = delete;
+  Broadphase& operator=(const Broadphase&) = delete;
+
+  btBroadphaseProxy* createProxy(const btVector3& aabbMin, const btVector3& aabbMax, int shapeType, void* userPointer,
+                                 int collisionFilterGroup, int collisionFilterMask, btDispatcher* dispatcher) override;
+  void destroyProxy(btBroadphaseProxy* proxy, btDispatcher* dispatcher) override;
+  void setAabb(btBroadphaseProxy* proxy, const btVector3& aabbMin, const btVector3& aabbMax,
+               btDispatcher* dispatcher) override;
+  void rayTest(const btVector3& rayFrom, const btVector3& rayTo, btBroadphaseRayCallback& rayCallback,
+               const btVector3& aabbMin, const btVector3& aabbMax) override;
+  void aabbTest(const btVector3& aabbMin, const btVector3& aabbMax, btBroadphaseAabbCallback& callback) override;
+  void calculateOverlappingPairs(btDispatcher* dispatcher) override;
+
+  // Puts every waiting proxy into the tree.
+  void InsertWaiting();
+  // Allocates the storage of the next proxy ahead, so that creating it
+  // cannot run out of memory. Throws std::bad_alloc when memory runs out.
+  void ReserveProxy();
+
+  // A leaf of the tree being rebuilt, with the centre of its bounds.
+  struct Leaf {
+    btVector3 centre;
+    btDbvtNode* node;
+  };
+
+ private:
+  // A waiting proxy has this stage and no leaf.
+  static constexpr int kWaiting = STAGECOUNT + 1;
+  // Fewer waiting proxies than this go in one by one whatever the tree holds.
+  static constexpr int kSmallestRebuild = 256;
+
+  void Pair(btDbvtProxy* proxy);
+
+  // The waiting proxies in creation order, linked through their links.
+  void* spare_ = nullptr;  // storage of the next proxy, when reserved
+  btDbvtProxy* first_ = nullptr;
+  btDbvtProxy* last_ = nullptr;
+  int waiting_ = 0;
+  std::vector<Leaf> leaves_;  // scratch of InsertWaiting
+};
+
+}  // namespace newton

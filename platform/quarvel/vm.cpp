@@ -1,0 +1,1032 @@
+// The virtual machine. Script calls push frames on the VM's own stacks, so
+// neither recursion nor the size of an expression grows the C++ stack; only
+// an event re-enters the dispatch loop, from inside a plug-in's call.
+//
+// Errors unwind as C++ exceptions through the program's own code only:
+// where a user function runs inside a plug-in's call, the error is kept,
+// every further call becomes a no-op, and the error is raised again once
+// the plug-in's call has returned into the program.
+#include "platform/quarvel/vm.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <iterator>
+#include <memory>
+#include <span>
+
+namespace quarvel {
+namespace {
+
+// Unwinds the program's code after an error kept while a plug-in ran.
+struct Interruption {};
+// Unwinds the program's code for `end`.
+struct Stop {};
+
+constexpr std::size_t kMaxTraceLines = 8;
+// Limits that keep a runaway program from taking all memory.
+constexpr std::int64_t kMaxArrayElements = 1 << 22;
+constexpr std::size_t kMaxStringLength = 1 << 24;
+// The most values the VM's stack holds, whatever the program.
+constexpr std::size_t kMaxStackValues = std::size_t{1} << 20;
+
+std::int32_t Wrap(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+template <typename Operand>
+bool Compare(TokenKind op, Operand a, Operand b) {
+  switch (op) {
+    case TokenKind::kEqual:
+      return a == b;
+    case TokenKind::kNotEqual:
+      return a != b;
+    case TokenKind::kLess:
+      return a < b;
+    case TokenKind::kLessEqual:
+      return a <= b;
+    case TokenKind::kGreater:
+      return a > b;
+    default:
+      return a >= b;
+  }
+}
+
+// Who ran a user function that an event ran outside any plug-in call.
+const std::string kThePlugIn = "the plug-in";
+
+// The arguments of one plug-in call: made in place on the C++ stack, only
+// as many as the call has, or on the heap past `kInline`.
+template <std::size_t kInline>
+class ArgumentBuffer {
+ public:
+  explicit ArgumentBuffer(std::size_t count) : count_(count) {
+    if (count > kInline) {
+      heap_ = std::make_unique<CallArgument[]>(count);
+      data_ = heap_.get();
+    } else {
+      data_ = reinterpret_cast<CallArgument*>(storage_);
+      std::uninitialized_default_construct_n(data_, count);
+    }
+  }
+  ~ArgumentBuffer() {
+    if (!heap_) std::destroy_n(data_, count_);
+  }
+  ArgumentBuffer(const ArgumentBuffer&) = delete;
+  ArgumentBuffer& operator=(const ArgumentBuffer&) = delete;
+
+  std::span<CallArgument> arguments() const { return {data_, count_}; }
+
+ private:
+  std::size_t count_;
+  CallArgument* data_;
+  std::unique_ptr<CallArgument[]> heap_;
+  alignas(CallArgument) unsigned char storage_[kInline * sizeof(CallArgument)];
+};
+
+// Kept out of line, so that the plug-in call it ends stays small.
+[[noreturn]] [[gnu::noinline]] void Interrupt() { throw Interruption{}; }
+
+void SetInteger(Value& value, std::int32_t integer) {
+  value.type = ValueType::kInteger;
+  value.integer = integer;
+}
+void SetReal(Value& value, float real) {
+  value.type = ValueType::kReal;
+  value.real = real;
+}
+void CopyNumber(Value& to, const Value& from) {
+  to.type = from.type;
+  to.integer = from.integer;
+  to.real = from.real;
+}
+void SetText(Value& value, std::string text) {
+  value.type = ValueType::kString;
+  if (text.empty()) {
+    value.characters.reset();
+  } else {
+    value.characters = std::make_shared<const std::string>(std::move(text));
+  }
+}
+
+std::size_t LargestStack(const Bytecode& bytecode) {
+  std::size_t largest = static_cast<std::size_t>(bytecode.main.maxStack);
+  for (const Chunk& chunk : bytecode.functions) largest = std::max(largest, static_cast<std::size_t>(chunk.maxStack));
+  return largest;
+}
+
+}  // namespace
+
+VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& source, const FunctionTable& plugins,
+                               std::ostream& out, std::ostream& err, RunLimits limits)
+    : bytecode_(bytecode),
+      source_(source),
+      plugins_(plugins),
+      out_(out),
+      err_(err),
+      budget_(limits.memoryBytes),
+      steps_(limits.steps > 0 ? limits.steps : INT64_MAX),
+      stepLimit_(limits.steps),
+      globals_(MakeVariables(bytecode.globals)) {
+  frames_.reserve(kMaxCallDepth);
+  // Every frame fits beside the others at the deepest nesting of calls.
+  std::size_t capacity = std::min(kMaxStackValues, (kMaxCallDepth + 1) * LargestStack(bytecode) + 1);
+  stack_ = std::make_unique<Value[]>(capacity);
+  stackEnd_ = stack_.get() + capacity;
+  stackTop_ = stack_.get();
+  for (std::size_t i = 0; i < bytecode.functions.size(); ++i) {
+    userFunctions_.emplace(Lower(bytecode.functions[i].name), i);
+  }
+}
+
+int VirtualMachine::Run() {
+  started_ = std::chrono::steady_clock::now();
+  try {
+    if (bytecode_.main.maxStack > stackEnd_ - stack_.get()) {
+      Fail({1, 1}, "the program's expressions need more than " + std::to_string(kMaxStackValues) + " values of stack");
+    }
+    Execute(&bytecode_.main, nullptr, stack_.get());
+  } catch (const RuntimeError& error) {
+    Report(error);
+    return 1;
+  } catch (const Interruption&) {
+    if (pending_) {
+      Report(*pending_);
+      return 1;
+    }
+  } catch (const Stop&) {
+  }
+  out_.flush();
+  return 0;
+}
+
+RuntimeError VirtualMachine::MakeError(SourcePosition position, const std::string& message) const {
+  RuntimeError error{position, message, {}};
+  for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+    if (error.trace.size() == kMaxTraceLines) {
+      error.trace.push_back("... and " + std::to_string(frames_.size() - kMaxTraceLines) + " more");
+      break;
+    }
+    std::string where = source_.Where(frame->callPosition);
+    error.trace.push_back("in " + frame->chunk->name + ", " +
+                          (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
+  }
+  return error;
+}
+
+void VirtualMachine::Fail(SourcePosition position, const std::string& message) const {
+  throw MakeError(position, message);
+}
+
+void VirtualMachine::Report(const RuntimeError& error) const {
+  out_.flush();
+  err_ << FormatDiagnostic(source_, error.position, "run-time error", error.message);
+  for (const std::string& line : error.trace) err_ << "  " << line << "\n";
+}
+
+void VirtualMachine::ReportCallError(const std::string& message) {
+  if (pending_) return;
+  SourcePosition position = activeCall_ ? activeCall_->position : SourcePosition{};
+  pending_ = MakeError(position, message);
+}
+
+std::int32_t VirtualMachine::FindUserFunction(const char* name) {
+  if (!name) return 0;
+  std::string lower = Lower(name);
+  std::string takesParameters;
+  auto found = userFunctions_.find(lower);
+  if (found != userFunctions_.end()) {
+    const Chunk& function = bytecode_.functions[found->second];
+    if (function.parameterCount == 0) return static_cast<std::int32_t>(found->second + 1);
+    takesParameters = function.name;
+  }
+  if (warned_.insert(lower).second) {
+    std::string where;
+    if (activeCall_) {
+      where = source_.Where(activeCall_->position) + ": " + activeCall_->function->name + ": ";
+    }
+    out_.flush();
+    err_ << "quarvel: warning: " << where
+         << (takesParameters.empty()
+                 ? "no user function named '" + std::string(name) + "'"
+                 : "user function '" + takesParameters + "' takes parameters, so it cannot handle an event")
+         << "; the event is ignored\n";
+  }
+  return 0;
+}
+
+void VirtualMachine::CallUserFunction(std::int32_t handle) {
+  if (pending_ || stopping_) return;
+  if (handle < 1 || static_cast<std::size_t>(handle) > bytecode_.functions.size()) {
+    return ReportCallError("the plug-in ran user function handle " + std::to_string(handle) +
+                           ", which names no user function");
+  }
+  const Chunk& function = bytecode_.functions[static_cast<std::size_t>(handle - 1)];
+  if (function.parameterCount != 0) {
+    return ReportCallError("the plug-in ran user function " + function.name + ", which takes parameters");
+  }
+  SourcePosition position = activeCall_ ? activeCall_->position : SourcePosition{};
+  const std::string* runBy = activeCall_ ? &activeCall_->function->name : &kThePlugIn;
+  std::size_t depth = frames_.size();
+  Value* base = stackTop_;
+  try {
+    if (--steps_ == 0) OutOfSteps(position);
+    Variable* locals = EnterFunction(function, base, 0, position, runBy, true, nullptr, nullptr, nullptr);
+    Execute(&function, locals, base);
+  } catch (const RuntimeError& error) {
+    if (!pending_) pending_ = error;
+  } catch (const Interruption&) {
+  } catch (const Stop&) {
+    stopping_ = true;
+  } catch (const std::exception& exception) {
+    UnwindTo(depth, base);
+    if (!pending_) pending_ = MakeError(position, std::string("the host failed: ") + exception.what());
+  }
+  UnwindTo(depth, base);
+  stackTop_ = base;
+}
+
+[[gnu::always_inline]] inline Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int count,
+                                                                      SourcePosition position, const std::string* runBy,
+                                                                      bool entry, const Chunk* caller,
+                                                                      Variable* callerLocals,
+                                                                      const Instruction* returnTo) {
+  Value* base = top - count;
+  if (frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) RefuseCall(function, position);
+  Variable* locals = locals_.Push(function.locals, function.numbersOnly);
+  if (function.numbersOnly) {
+    for (int k = 0; k < count; ++k) CopyNumber(locals[k].scalar, base[k]);
+  } else if (function.arrayParameters) {
+    // An array argument is the caller's variable (encoded), which the
+    // parameter refers to.
+    for (int k = 0; k < count; ++k) {
+      if (function.locals[static_cast<std::size_t>(k)].dimensions > 0) {
+        locals[k].reference = &VariableAt(base[k].integer, callerLocals);
+      } else {
+        locals[k].scalar.Store(std::move(base[k]));
+      }
+    }
+  } else {
+    for (int k = 0; k < count; ++k) locals[k].scalar.Store(std::move(base[k]));
+  }
+  frames_.push_back(Frame{&function, returnTo, caller, callerLocals, locals, base, position, runBy, entry});
+  return locals;
+}
+
+void VirtualMachine::RefuseCall(const Chunk& function, SourcePosition position) const {
+  if (frames_.size() >= kMaxCallDepth) {
+    Fail(position, "calls nested more than " + std::to_string(kMaxCallDepth) + " deep in " + function.name +
+                       "; does a function or an event handler call itself without end?");
+  }
+  Fail(position, "calls nested too deeply in " + function.name + " for the VM's stack of " +
+                     std::to_string(stackEnd_ - stack_.get()) + " values");
+}
+
+void VirtualMachine::TakeMemory(std::size_t bytes, SourcePosition position) {
+  if (!budget_.Take(bytes)) {
+    Fail(position, "out of memory: the program's strings and arrays would take more than " +
+                       std::to_string(budget_.limit()) + " bytes (see --memory-limit)");
+  }
+}
+
+namespace {
+
+// A string whose bytes the budget counts, given back when it goes; made in
+// one allocation with the pointer that shares it.
+struct CountedText {
+  CountedText(MemoryBudget& owner, std::size_t size) : budget(owner), bytes(size) {}
+  CountedText(const CountedText&) = delete;
+  CountedText& operator=(const CountedText&) = delete;
+  ~CountedText() { budget.Give(bytes); }
+  MemoryBudget& budget;
+  std::size_t bytes;
+  std::string text;
+};
+
+}  // namespace
+
+void VirtualMachine::SetCountedText(Value& value, std::string text, SourcePosition position) {
+  value.type = ValueType::kString;
+  std::size_t bytes = text.size();
+  if (bytes == 0) {
+    value.characters.reset();
+    return;
+  }
+  TakeMemory(bytes, position);
+  std::shared_ptr<CountedText> owner;
+  try {
+    owner = std::make_shared<CountedText>(budget_, bytes);
+  } catch (...) {
+    budget_.Give(bytes);
+    throw;
+  }
+  owner->text = std::move(text);
+  value.characters = std::shared_ptr<const std::string>(owner, &owner->text);
+}
+
+void VirtualMachine::SetCountedText(Value& value, std::string_view first, std::string_view second,
+                                    SourcePosition position) {
+  value.type = ValueType::kString;
+  std::size_t bytes = first.size() + second.size();
+  if (bytes == 0) {
+    value.characters.reset();
+    return;
+  }
+  TakeMemory(bytes, position);
+  std::shared_ptr<CountedText> owner;
+  try {
+    owner = std::make_shared<CountedText>(budget_, bytes);
+  } catch (...) {
+    budget_.Give(bytes);
+    throw;
+  }
+  owner->text.reserve(bytes);
+  owner->text.append(first);
+  owner->text.append(second);
+  value.characters = std::shared_ptr<const std::string>(owner, &owner->text);
+}
+
+void VirtualMachine::OutOfSteps(SourcePosition position) const {
+  Fail(position, "the program ran more than " + std::to_string(stepLimit_) + " loop passes and calls");
+}
+
+[[gnu::always_inline]] inline void VirtualMachine::LeaveFrame() {
+  Frame& frame = frames_.back();
+  const Chunk& function = *frame.chunk;
+  if (!function.numbersOnly) {
+    for (std::size_t i = 0; i < function.locals.size(); ++i) budget_.Give(frame.locals[i].array.bytes);
+  }
+  locals_.Pop(frame.locals, function.locals.size(), function.numbersOnly);
+  frames_.pop_back();
+}
+
+void VirtualMachine::UnwindTo(std::size_t depth, Value* top) {
+  while (frames_.size() > depth) LeaveFrame();
+  for (Value* value = top; value < stackEnd_; ++value) value->characters.reset();
+}
+
+std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
+                                         SourcePosition position) const {
+  std::int64_t index[2] = {indices[0].integer, site.dimensions == 2 ? indices[1].integer : 0};
+  for (int k = 0; k < site.dimensions; ++k) {
+    if (array.Count() == 0) Fail(position, "array " + site.name + " has no elements yet; give it its size with dim");
+    if (index[k] < 0 || index[k] >= array.sizes[k]) {
+      Fail(site.indexPositions[k], "index " + std::to_string(index[k]) + " of " + site.name + " is out of range 0 to " +
+                                       std::to_string(array.sizes[k] - 1));
+    }
+  }
+  return static_cast<std::size_t>(index[0] * array.sizes[1] + index[1]);
+}
+
+void VirtualMachine::Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position) {
+  std::int32_t sizes[2] = {1, 1};
+  for (int k = 0; k < site.dimensions; ++k) sizes[k] = bounds[k].integer + 1;
+  if (std::int64_t{sizes[0]} * sizes[1] > kMaxArrayElements) Fail(position, "array " + site.name + " is too large");
+  std::size_t bytes = array.BytesFor(static_cast<std::size_t>(sizes[0]) * static_cast<std::size_t>(sizes[1]));
+  if (bytes > array.bytes) {
+    TakeMemory(bytes - array.bytes, position);
+  } else {
+    budget_.Give(array.bytes - bytes);
+  }
+  array.dimensions = site.dimensions;
+  array.Resize(sizes[0], sizes[1]);
+}
+
+void VirtualMachine::Print(const PrintSite& site, Value* items, int count) {
+  std::string line;
+  for (int i = 0; i < count; ++i) {
+    line += FormatValue(items[i]);
+    if (site.spaceAfter[static_cast<std::size_t>(i)]) line += ' ';
+  }
+  if (site.newline) line += '\n';
+  out_ << line;
+}
+
+Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition position, Value* top, Variable* locals) {
+  const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(site.function)];
+  if (pending_ || stopping_) Interrupt();
+  // Most calls fit the arguments kept on the C++ stack, made only as many
+  // as the call has; longer ones allocate.
+  constexpr std::size_t kInlineArguments = 6;
+  const std::size_t count = site.arguments.size();
+  ArgumentBuffer<kInlineArguments> buffer(count);
+  std::span<CallArgument> arguments = buffer.arguments();
+  Value* scalars = top - site.scalarCount;
+  Value* next = scalars;
+  for (std::size_t k = 0; k < count; ++k) {
+    const ArgumentSource& source = site.arguments[k];
+    if (source.byVariable) {
+      arguments[k].variable = &VariableAt(source.variable, locals);
+      arguments[k].name = &source.name;
+    } else {
+      arguments[k].value.Store(std::move(*next++));
+    }
+  }
+  top = scalars;
+  Array result;
+  bool wantsArray = site.arrayTarget >= 0 && function.kind == DeclarationKind::kArrayFunction;
+  ScriptCall frame(function, arguments, *this, wantsArray ? &result : nullptr);
+  ActiveCall active{&function, position, activeCall_};
+  activeCall_ = &active;
+  Value* outerTop = stackTop_;
+  stackTop_ = top;
+  try {
+    function.handler(frame);
+  } catch (const std::exception& exception) {
+    ReportCallError(std::string("the plug-in's handler let an exception escape: ") + exception.what());
+  } catch (...) {
+    ReportCallError("the plug-in's handler let an exception escape, of a type that is not std::exception");
+  }
+  stackTop_ = outerTop;
+  activeCall_ = active.outer;
+  if (pending_ || stopping_) Interrupt();
+  if (wantsArray) {
+    if (!frame.hasArrayResult) Fail(position, function.name + " returned no array");
+    Array& target = VariableAt(site.arrayTarget, locals).array;
+    TakeMemory(result.bytes, position);
+    budget_.Give(target.bytes);
+    target = std::move(result);
+  }
+  if (site.pushResult) {
+    CopyNumber(*top, frame.Result());
+    ++top;
+  }
+  return top;
+}
+
+// With GCC and clang every instruction jumps straight to the code of the
+// next through a table of label addresses (threaded dispatch), which saves
+// the switch's bounds check and its one shared jump; elsewhere the switch
+// dispatches.
+#if defined(__GNUC__)
+#define QUARVEL_THREADED 1
+#define QUARVEL_CASE(name) \
+  case Opcode::name:       \
+    label_##name
+#define QUARVEL_NEXT                                             \
+  do {                                                           \
+    instruction = pc++;                                          \
+    goto* kJumpTable[static_cast<std::size_t>(instruction->op)]; \
+  } while (false)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#else
+#define QUARVEL_THREADED 0
+#define QUARVEL_CASE(name) case Opcode::name
+#define QUARVEL_NEXT break
+#endif
+
+void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
+  const Instruction* pc = chunk->code.data();
+  // The position of the instruction running now.
+  Variable* const globals = globals_.data();
+  const Bytecode& bytecode = bytecode_;
+  // The position of the instruction running now.
+  auto here = [&] { return chunk->positions[static_cast<std::size_t>(pc - 1 - chunk->code.data())]; };
+  // The step budget lives in a register while the loop runs, and in the
+  // member whenever control may leave it.
+  std::int64_t steps = steps_;
+  struct KeepSteps {
+    std::int64_t& member;
+    const std::int64_t& counted;
+    ~KeepSteps() { member = counted; }
+  } keepSteps{steps_, steps};
+#if QUARVEL_THREADED
+  static void* const kJumpTable[] = {
+      &&label_kPushInteger,
+      &&label_kPushReal,
+      &&label_kPushString,
+      &&label_kPop,
+      &&label_kLoadGlobalNumber,
+      &&label_kLoadLocalNumber,
+      &&label_kLoadGlobalString,
+      &&label_kLoadLocalString,
+      &&label_kStoreGlobalNumber,
+      &&label_kStoreLocalNumber,
+      &&label_kStoreGlobalString,
+      &&label_kStoreLocalString,
+      &&label_kIntegerToReal,
+      &&label_kRealToInteger,
+      &&label_kAddInteger,
+      &&label_kSubtractInteger,
+      &&label_kMultiplyInteger,
+      &&label_kDivideInteger,
+      &&label_kModuloInteger,
+      &&label_kAddReal,
+      &&label_kSubtractReal,
+      &&label_kMultiplyReal,
+      &&label_kDivideReal,
+      &&label_kModuloReal,
+      &&label_kPower,
+      &&label_kAddIntegerConstant,
+      &&label_kAddIntegerLocal,
+      &&label_kAddIntegerGlobal,
+      &&label_kAddRealConstant,
+      &&label_kAddRealLocal,
+      &&label_kAddRealGlobal,
+      &&label_kSubtractIntegerConstant,
+      &&label_kSubtractIntegerLocal,
+      &&label_kSubtractIntegerGlobal,
+      &&label_kSubtractRealConstant,
+      &&label_kSubtractRealLocal,
+      &&label_kSubtractRealGlobal,
+      &&label_kMultiplyIntegerConstant,
+      &&label_kMultiplyIntegerLocal,
+      &&label_kMultiplyIntegerGlobal,
+      &&label_kMultiplyRealConstant,
+      &&label_kMultiplyRealLocal,
+      &&label_kMultiplyRealGlobal,
+      &&label_kLoadGlobalIntegerAsReal,
+      &&label_kLoadLocalIntegerAsReal,
+      &&label_kNegateInteger,
+      &&label_kNegateReal,
+      &&label_kNotInteger,
+      &&label_kNotReal,
+      &&label_kTruthInteger,
+      &&label_kTruthReal,
+      &&label_kEqualInteger,
+      &&label_kNotEqualInteger,
+      &&label_kLessInteger,
+      &&label_kLessEqualInteger,
+      &&label_kGreaterInteger,
+      &&label_kGreaterEqualInteger,
+      &&label_kEqualReal,
+      &&label_kNotEqualReal,
+      &&label_kLessReal,
+      &&label_kLessEqualReal,
+      &&label_kGreaterReal,
+      &&label_kGreaterEqualReal,
+      &&label_kCompareString,
+      &&label_kConcatenate,
+      &&label_kJump,
+      &&label_kJumpIfFalse,
+      &&label_kJumpIfTrue,
+      &&label_kJumpIfFalseKeep,
+      &&label_kJumpIfTrueKeep,
+      &&label_kSqrt,
+      &&label_kAbsInteger,
+      &&label_kAbsReal,
+      &&label_kSin,
+      &&label_kCos,
+      &&label_kTan,
+      &&label_kAtan2,
+      &&label_kFloor,
+      &&label_kFormat,
+      &&label_kLength,
+      &&label_kCallBuiltin,
+      &&label_kLoadElement,
+      &&label_kStoreElement,
+      &&label_kDimBound,
+      &&label_kDim,
+      &&label_kCopyArray,
+      &&label_kCallUser,
+      &&label_kCallPlugin,
+      &&label_kReturn,
+      &&label_kPrint,
+      &&label_kAssertFail,
+      &&label_kForIntegerPrepare,
+      &&label_kForIntegerNext,
+      &&label_kForRealPrepare,
+      &&label_kForRealNext,
+      &&label_kEnd,
+      &&label_kHalt};
+  static_assert(std::size(kJumpTable) == kOpcodeCount, "one label for every opcode");
+#endif
+  // Memory that runs out anywhere in an instruction is reported where it ran.
+  try {
+    const Instruction* instruction = pc++;
+    while (true) {
+      switch (instruction->op) {
+        QUARVEL_CASE(kPushInteger) : SetInteger(*top++, instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kPushReal) : SetReal(*top++, std::bit_cast<float>(instruction->a));
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kPushString) : top->type = ValueType::kString;
+        if (instruction->a >= 0) top->characters = bytecode.strings[static_cast<std::size_t>(instruction->a)];
+        ++top;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kPop) : (--top)->characters.reset();
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadGlobalNumber) : CopyNumber(*top++, globals[instruction->a].scalar);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadLocalNumber) : CopyNumber(*top++, locals[instruction->a].scalar);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadGlobalString) : top->type = ValueType::kString;
+        top->characters = globals[instruction->a].scalar.characters;
+        ++top;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadLocalString) : top->type = ValueType::kString;
+        top->characters = locals[instruction->a].scalar.characters;
+        ++top;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kStoreGlobalNumber) : CopyNumber(globals[instruction->a].scalar, *--top);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kStoreLocalNumber) : CopyNumber(locals[instruction->a].scalar, *--top);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kStoreGlobalString) : globals[instruction->a].scalar.characters = std::move((--top)->characters);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kStoreLocalString) : locals[instruction->a].scalar.characters = std::move((--top)->characters);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kIntegerToReal) : Convert(top[-1], ValueType::kReal);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kRealToInteger) : Convert(top[-1], ValueType::kInteger);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddInteger) : --top;
+        top[-1].integer = Wrap(std::int64_t{top[-1].integer} + top->integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractInteger) : --top;
+        top[-1].integer = Wrap(std::int64_t{top[-1].integer} - top->integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyInteger) : --top;
+        top[-1].integer = Wrap(std::int64_t{top[-1].integer} * top->integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kDivideInteger) : --top;
+        if (top->integer == 0) Fail(here(), "division by zero");
+        top[-1].integer = Wrap(std::int64_t{top[-1].integer} / top->integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kModuloInteger) : --top;
+        if (top->integer == 0) Fail(here(), "division by zero");
+        top[-1].integer = Wrap(std::int64_t{top[-1].integer} % top->integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddReal) : --top;
+        top[-1].real = top[-1].real + top->real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractReal) : --top;
+        top[-1].real = top[-1].real - top->real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyReal) : --top;
+        top[-1].real = top[-1].real * top->real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kDivideReal) : --top;
+        if (top->real == 0.0f) Fail(here(), "division by zero");
+        top[-1].real = top[-1].real / top->real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kModuloReal) : --top;
+        if (top->real == 0.0f) Fail(here(), "division by zero");
+        top[-1].real = std::fmod(top[-1].real, top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kPower) : --top;
+        top[-1].real = std::pow(top[-1].real, top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddIntegerConstant) : top[-1].integer = Wrap(std::int64_t{top[-1].integer} + instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddIntegerLocal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} + locals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddIntegerGlobal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} + globals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddRealConstant) : top[-1].real = top[-1].real + std::bit_cast<float>(instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddRealLocal) : top[-1].real = top[-1].real + locals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAddRealGlobal) : top[-1].real = top[-1].real + globals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractIntegerConstant) : top[-1].integer = Wrap(std::int64_t{top[-1].integer} - instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractIntegerLocal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} - locals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractIntegerGlobal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} - globals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractRealConstant) : top[-1].real = top[-1].real - std::bit_cast<float>(instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractRealLocal) : top[-1].real = top[-1].real - locals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSubtractRealGlobal) : top[-1].real = top[-1].real - globals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyIntegerConstant) : top[-1].integer = Wrap(std::int64_t{top[-1].integer} * instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyIntegerLocal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} * locals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyIntegerGlobal)
+            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} * globals[instruction->a].scalar.integer);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyRealConstant) : top[-1].real = top[-1].real * std::bit_cast<float>(instruction->a);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyRealLocal) : top[-1].real = top[-1].real * locals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kMultiplyRealGlobal) : top[-1].real = top[-1].real * globals[instruction->a].scalar.real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadGlobalIntegerAsReal)
+            : SetReal(*top++, static_cast<float>(globals[instruction->a].scalar.integer));
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadLocalIntegerAsReal)
+            : SetReal(*top++, static_cast<float>(locals[instruction->a].scalar.integer));
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNegateInteger) : top[-1].integer = Wrap(-std::int64_t{top[-1].integer});
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNegateReal) : top[-1].real = -top[-1].real;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNotInteger) : top[-1].integer = top[-1].integer == 0;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNotReal) : SetInteger(top[-1], top[-1].real == 0.0f);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kTruthInteger) : top[-1].integer = top[-1].integer != 0;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kTruthReal) : SetInteger(top[-1], top[-1].real != 0.0f);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kEqualInteger) : --top;
+        top[-1].integer = top[-1].integer == top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNotEqualInteger) : --top;
+        top[-1].integer = top[-1].integer != top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLessInteger) : --top;
+        top[-1].integer = top[-1].integer < top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLessEqualInteger) : --top;
+        top[-1].integer = top[-1].integer <= top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kGreaterInteger) : --top;
+        top[-1].integer = top[-1].integer > top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kGreaterEqualInteger) : --top;
+        top[-1].integer = top[-1].integer >= top->integer;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kEqualReal) : --top;
+        SetInteger(top[-1], top[-1].real == top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kNotEqualReal) : --top;
+        SetInteger(top[-1], top[-1].real != top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLessReal) : --top;
+        SetInteger(top[-1], top[-1].real < top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLessEqualReal) : --top;
+        SetInteger(top[-1], top[-1].real <= top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kGreaterReal) : --top;
+        SetInteger(top[-1], top[-1].real > top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kGreaterEqualReal) : --top;
+        SetInteger(top[-1], top[-1].real >= top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kCompareString) : {
+          --top;
+          int order = top[-1].text().compare(top->text());
+          top->characters.reset();
+          top[-1].characters.reset();
+          SetInteger(top[-1], Compare(static_cast<TokenKind>(instruction->flag), order, 0));
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kConcatenate) : {
+          --top;
+          const std::string& left = top[-1].text();
+          const std::string& right = top->text();
+          if (left.size() + right.size() > kMaxStringLength) {
+            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
+          }
+          if (!right.empty()) SetCountedText(top[-1], left, right, here());
+          top->characters.reset();
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kJump)
+            :  // A jump back is a loop's pass.
+              if (instruction->a < pc - chunk->code.data() && --steps == 0) OutOfSteps(here());
+        pc = chunk->code.data() + instruction->a;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kJumpIfFalse) : if ((--top)->integer == 0) pc = chunk->code.data() + instruction->a;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kJumpIfTrue) : if ((--top)->integer != 0) pc = chunk->code.data() + instruction->a;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kJumpIfFalseKeep) : if (top[-1].integer == 0) { pc = chunk->code.data() + instruction->a; }
+        else {
+          --top;
+        }
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kJumpIfTrueKeep) : if (top[-1].integer != 0) { pc = chunk->code.data() + instruction->a; }
+        else {
+          --top;
+        }
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSqrt) : {
+          float value = top[-1].AsReal();
+          if (value < 0.0f) Fail(here(), "sqrt of the negative number " + FormatValue(top[-1]));
+          SetReal(top[-1], std::sqrt(value));
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kAbsInteger) : {
+          std::int64_t value = top[-1].integer;
+          top[-1].integer = Wrap(value < 0 ? -value : value);
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kAbsReal) : top[-1].real = std::fabs(top[-1].real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kSin) : top[-1].real = std::sin(top[-1].real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kCos) : top[-1].real = std::cos(top[-1].real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kTan) : top[-1].real = std::tan(top[-1].real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kAtan2) : --top;
+        top[-1].real = std::atan2(top[-1].real, top->real);
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kFloor) : SetInteger(top[-1], TruncateToInteger(std::floor(top[-1].real)));
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kFormat) : SetText(top[-1], FormatValue(top[-1]));
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLength) : {
+          auto length = static_cast<std::int32_t>(top[-1].text().size());
+          top[-1].characters.reset();
+          SetInteger(top[-1], length);
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kCallBuiltin)
+            : top = CallBuiltin(static_cast<Builtin>(instruction->a), instruction->b, top, here());
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kLoadElement) : {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
+          const Array& array = VariableAt(site.variable, locals).array;
+          top -= site.dimensions;
+          std::size_t element = ElementIndex(site, array, top, here());
+          switch (array.type) {
+            case ValueType::kInteger:
+              SetInteger(*top, array.integers[element]);
+              break;
+            case ValueType::kReal:
+              SetReal(*top, array.reals[element]);
+              break;
+            case ValueType::kString:
+              SetCountedText(*top, array.texts[element], {}, here());
+              break;
+          }
+          ++top;
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kStoreElement) : {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
+          Array& array = VariableAt(site.variable, locals).array;
+          top -= site.dimensions;
+          std::size_t element = ElementIndex(site, array, top, here());
+          --top;
+          if (array.type == ValueType::kString && top->text().size() > array.texts[element].size()) {
+            TakeMemory(top->text().size() - array.texts[element].size(), here());
+          } else if (array.type == ValueType::kString) {
+            budget_.Give(array.texts[element].size() - top->text().size());
+          }
+          array.Set(element, *top);
+          top->characters.reset();
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kDimBound) : {
+          std::int32_t bound = top[-1].integer;
+          if (bound < 0) Fail(here(), "an array bound must be 0 or more, not " + std::to_string(bound));
+          if (bound >= kMaxArrayElements) {
+            Fail(here(), "array " + bytecode.names[static_cast<std::size_t>(instruction->a)] + " is too large");
+          }
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kDim) : {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
+          top -= site.dimensions;
+          Dim(site, VariableAt(site.variable, locals).array, top, here());
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kCopyArray) : {
+          Array& target = VariableAt(instruction->a, locals).array;
+          const Array& source = VariableAt(instruction->b, locals).array;
+          TakeMemory(source.bytes, here());
+          budget_.Give(target.bytes);
+          Array copy = source;
+          target = std::move(copy);
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kCallUser) : {
+          const Chunk& callee = bytecode.functions[static_cast<std::size_t>(instruction->a)];
+          if (--steps == 0) OutOfSteps(here());
+          Variable* calleeLocals =
+              EnterFunction(callee, top, callee.parameterCount, here(), nullptr, false, chunk, locals, pc);
+          top -= callee.parameterCount;
+          chunk = &callee;
+          locals = calleeLocals;
+          pc = callee.code.data();
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kCallPlugin) : steps_ = steps;
+        top = CallPlugin(bytecode.calls[static_cast<std::size_t>(instruction->a)], here(), top, locals);
+        steps = steps_;
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kReturn) : {
+          Frame& frame = frames_.back();
+          Value* base = frame.stackBase;
+          bool entry = frame.entry;
+          if (!entry) {
+            CopyNumber(*base, top[-1]);
+            if (base != top - 1) base->characters = std::move(top[-1].characters);
+          }
+          for (Value* value = entry ? base : base + 1; value < top; ++value) value->characters.reset();
+          top = base + 1;
+          chunk = frame.caller;
+          locals = frame.callerLocals;
+          pc = frame.returnTo;
+          LeaveFrame();
+          if (entry) return;
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kPrint) : {
+          const PrintSite& site = bytecode.prints[static_cast<std::size_t>(instruction->b)];
+          top -= instruction->a;
+          Print(site, top, instruction->a);
+          for (int i = 0; i < instruction->a; ++i) top[i].characters.reset();
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kAssertFail) : Fail(here(), "assertion failed: " + FormatValue(top[-1]));
+        QUARVEL_CASE(kForIntegerPrepare) : {
+          const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction->c)];
+          std::int32_t step = site.stepIsReal ? TruncateToInteger(top[-1].real) : top[-1].integer;
+          if (step == 0) {
+            Fail(here(), site.stepIsReal && top[-1].real != 0.0f
+                             ? "the loop's step " + FormatReal(top[-1].real) + " is 0 as an integer"
+                             : std::string("the loop's step is 0"));
+          }
+          std::int32_t current = top[-3].integer;
+          std::int32_t last = top[-2].integer;
+          Variable& variable = VariableAt(instruction->a, locals);
+          variable.scalar.SetInteger(current);
+          if (step > 0 ? current <= last : current >= last) {
+            SetInteger(top[-3], last);
+            SetInteger(top[-2], step);
+            --top;
+          } else {
+            top -= 3;
+            pc = chunk->code.data() + instruction->b;
+          }
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kForIntegerNext) : {
+          Value& scalar = VariableAt(instruction->a, locals).scalar;
+          std::int32_t step = top[-1].integer;
+          std::int32_t last = top[-2].integer;
+          std::int64_t current = std::int64_t{scalar.integer} + step;
+          if (current > INT32_MAX || current < INT32_MIN) {
+            // Past the integers: the loop ends, its variable as the body left it.
+            top -= 2;
+            QUARVEL_NEXT;
+          }
+          scalar.SetInteger(static_cast<std::int32_t>(current));
+          if (step > 0 ? current <= last : current >= last) {
+            if (--steps == 0) OutOfSteps(here());
+            pc = chunk->code.data() + instruction->b;
+          } else {
+            top -= 2;
+          }
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kForRealPrepare) : {
+          float step = top[-1].real;
+          if (step == 0.0f || std::isnan(step)) Fail(here(), "the loop's step is " + FormatReal(step));
+          float current = top[-3].real;
+          float last = top[-2].real;
+          VariableAt(instruction->a, locals).scalar.SetReal(current);
+          if (step > 0 ? current <= last : current >= last) {
+            SetReal(top[-3], last);
+            SetReal(top[-2], step);
+            --top;
+          } else {
+            top -= 3;
+            pc = chunk->code.data() + instruction->b;
+          }
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kForRealNext) : {
+          Value& scalar = VariableAt(instruction->a, locals).scalar;
+          float step = top[-1].real;
+          float last = top[-2].real;
+          float previous = scalar.real;
+          float current = previous + step;
+          if (step > 0 ? current <= last : current >= last) {
+            // Still inside the limit, but the step no longer moves the
+            // variable: the loop would never end.
+            if (current == previous) {
+              Fail(here(), "the loop's step is too small to change " +
+                               bytecode.loops[static_cast<std::size_t>(instruction->c)].name + " at " +
+                               FormatReal(previous));
+            }
+            scalar.SetReal(current);
+            if (--steps == 0) OutOfSteps(here());
+            pc = chunk->code.data() + instruction->b;
+          } else {
+            scalar.SetReal(current);
+            top -= 2;
+          }
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kEnd) : throw Stop{};
+        QUARVEL_CASE(kHalt) : return;
+      }
+      instruction = pc++;
+    }
+  } catch (const std::bad_alloc&) {
+    Fail(here(), "out of memory");
+  }
+}
+
+#if QUARVEL_THREADED
+#pragma GCC diagnostic pop
+#endif
+#undef QUARVEL_CASE
+#undef QUARVEL_NEXT
+#undef QUARVEL_THREADED
+
+}  // namespace quarvel

@@ -1,0 +1,157 @@
+// The virtual machine: runs a program's bytecode in one dispatch loop over a
+// value stack of its own, calls plug-in functions through the call frame,
+// and serves the user-function service through which the plug-in raises
+// events.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "host/host_interfaces.h"
+#include "platform/quarvel/builtins.h"
+#include "platform/quarvel/bytecode.h"
+#include "platform/quarvel/call_frame.h"
+#include "platform/quarvel/declarations.h"
+#include "platform/quarvel/source.h"
+#include "platform/quarvel/values.h"
+
+namespace quarvel {
+
+// Deeper nesting of user-function calls than this is a run-time error: it
+// is most likely a handler that raises its own event without end. Script
+// calls nest on the VM's own stacks; only an event re-enters the dispatch
+// loop on the C++ stack, so this also bounds that.
+inline constexpr std::size_t kMaxCallDepth = 200;
+
+struct RuntimeError {
+  SourcePosition position;
+  std::string message;
+  // The user functions running, innermost first.
+  std::vector<std::string> trace;
+};
+
+// What one run may take.
+struct RunLimits {
+  // The program's strings and arrays together.
+  std::size_t memoryBytes = std::size_t{1} << 30;
+  // Loop passes and calls; 0 for no limit.
+  std::int64_t steps = 0;
+};
+
+class VirtualMachine final : public UserFunctionService, private CallErrors {
+ public:
+  VirtualMachine(const Bytecode& bytecode, const SourceFile& source, const FunctionTable& plugins, std::ostream& out,
+                 std::ostream& err, RunLimits limits = {});
+
+  // Runs the program to its end: 0, or 1 after a run-time error, which is
+  // reported on `err`.
+  int Run();
+
+  std::int32_t FindUserFunction(const char* name) override;
+  void CallUserFunction(std::int32_t handle) override;
+
+ private:
+  struct Frame {
+    const Chunk* chunk = nullptr;
+    const Instruction* returnTo = nullptr;
+    const Chunk* caller = nullptr;
+    Variable* callerLocals = nullptr;
+    Variable* locals = nullptr;  // a block of the local stack
+    Value* stackBase = nullptr;  // where the result goes
+    SourcePosition callPosition;
+    // The name of the plug-in function that ran it, or null when the
+    // program called it.
+    const std::string* runBy = nullptr;
+    // Run by an event: its return leaves the dispatch loop.
+    bool entry = false;
+  };
+  // A plug-in call in progress, kept on the C++ stack and chained to the
+  // one it runs inside.
+  struct ActiveCall {
+    const FunctionDeclaration* function;
+    SourcePosition position;
+    const ActiveCall* outer;
+  };
+
+  void ReportCallError(const std::string& message) override;
+  [[noreturn]] void Fail(SourcePosition position, const std::string& message) const;
+  RuntimeError MakeError(SourcePosition position, const std::string& message) const;
+  void Report(const RuntimeError& error) const;
+
+  // Runs from the chunk's first instruction until the main program halts or
+  // the frame that an event entered returns.
+  void Execute(const Chunk* chunk, Variable* locals, Value* top);
+  // Pushes the frame of a user function whose arguments are the `count`
+  // values below `top`; the caller's registers are kept in the frame.
+  Variable* EnterFunction(const Chunk& function, Value* top, int count, SourcePosition position,
+                          const std::string* runBy, bool entry, const Chunk* caller, Variable* callerLocals,
+                          const Instruction* returnTo);
+  void LeaveFrame();
+  // The error of a call that would nest too deeply or overflow the stack.
+  [[noreturn]] [[gnu::cold]] void RefuseCall(const Chunk& function, SourcePosition position) const;
+  // Drops the frames above `depth` and clears the stack from `top` up,
+  // after an error or an `end` unwound them.
+  void UnwindTo(std::size_t depth, Value* top);
+
+  Value* CallPlugin(const PluginCallSite& site, SourcePosition position, Value* top, Variable* locals);
+  // Runs a builtin on the `count` values below `top`; returns the new top,
+  // the result in place of the first argument.
+  Value* CallBuiltin(Builtin builtin, int count, Value* top, SourcePosition position);
+  void Print(const PrintSite& site, Value* items, int count);
+  // Takes memory for a string or an array from the budget, or ends the
+  // program with a run-time error at the position.
+  void TakeMemory(std::size_t bytes, SourcePosition position);
+  // Makes the value the two texts joined, as a string counted in the
+  // budget; the texts may be the value's own.
+  void SetCountedText(Value& value, std::string_view first, std::string_view second, SourcePosition position);
+  void SetCountedText(Value& value, std::string text, SourcePosition position);
+  [[noreturn]] void OutOfSteps(SourcePosition position) const;
+  Variable& VariableAt(std::int32_t code, Variable* locals) {
+    VariableSlot slot = DecodeSlot(code);
+    if (slot.global) return globals_[static_cast<std::size_t>(slot.index)];
+    Variable& local = locals[slot.index];
+    return local.reference ? *local.reference : local;
+  }
+  std::size_t ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
+                           SourcePosition position) const;
+  void Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position);
+
+  const Bytecode& bytecode_;
+  const SourceFile& source_;
+  const FunctionTable& plugins_;
+  std::ostream& out_;
+  std::ostream& err_;
+  // Before everything that holds strings and arrays, so that it outlives
+  // them: strings give their bytes back when they go.
+  MemoryBudget budget_;
+  RandomNumbers random_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::int64_t steps_;
+  std::int64_t stepLimit_;
+  std::vector<Variable> globals_;
+  std::vector<Frame> frames_;
+  LocalStack locals_;
+  // The value stack: sized once for the deepest nesting of calls the
+  // program can make, so that it never moves.
+  std::unique_ptr<Value[]> stack_;
+  Value* stackEnd_ = nullptr;
+  // The top of the stack where a plug-in call left the dispatch loop, for
+  // the events it raises.
+  Value* stackTop_ = nullptr;
+  const ActiveCall* activeCall_ = nullptr;  // the innermost
+  // An error raised where it cannot unwind (inside a plug-in's call), kept
+  // until control is back in the program; and an `end` met there.
+  std::optional<RuntimeError> pending_;
+  bool stopping_ = false;
+  std::unordered_map<std::string, std::size_t> userFunctions_;
+  std::unordered_set<std::string> warned_;
+};
+
+}  // namespace quarvel
