@@ -213,14 +213,12 @@ void PrepareFriction(btPersistentManifold& manifold, const Pair& pair, const Mat
 
 void InstallContactHooks() { gContactDestroyedCallback = ContactDestroyed; }
 
-void PrepareContacts(NewtonWorld& world, btScalar dt) {
+void PrepareContacts(NewtonWorld& world, btPersistentManifold** manifolds, int count, btScalar dt) {
   if (dt <= 0) return;
   const Material& material = MaterialOf(world, 0, 0);
   const btContactSolverInfo& info = world.dynamics.getSolverInfo();
-  btDispatcher& dispatcher = world.dispatcher;
-  int count = dispatcher.getNumManifolds();
   for (int i = 0; i < count; ++i) {
-    btPersistentManifold& manifold = *dispatcher.getManifoldByIndexInternal(i);
+    btPersistentManifold& manifold = *manifolds[i];
     int points = manifold.getNumContacts();
     if (points == 0) continue;
     const btRigidBody* a = btRigidBody::upcast(manifold.getBody0());
@@ -238,6 +236,15 @@ void PrepareContacts(NewtonWorld& world, btScalar dt) {
     for (int j = 0; j < points; ++j) PrepareBounce(manifold.getContactPoint(j), pair, material, inTouch);
     PrepareFriction(manifold, pair, material);
   }
+}
+
+btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
+                                   int numManifolds, btTypedConstraint** constraints, int numConstraints,
+                                   const btContactSolverInfo& info, btIDebugDraw* debugDrawer,
+                                   btDispatcher* dispatcher) {
+  PrepareContacts(*world_, manifolds, numManifolds, info.m_timeStep);
+  return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints,
+                                                         numConstraints, info, debugDrawer, dispatcher);
 }
 
 btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
@@ -258,11 +265,6 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
     residual = std::max(residual, change * change);
   }
   return residual;
-}
-
-void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
-  PrepareContacts(*static_cast<NewtonWorld*>(getWorldUserInfo()), info.m_timeStep);
-  btDiscreteDynamicsWorld::solveConstraints(info);
 }
 
 }  // namespace newton

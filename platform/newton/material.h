@@ -5,6 +5,8 @@
 #include <BulletCollision/BroadphaseCollision/btOverlappingPairCache.h>
 #include <LinearMath/btScalar.h>
 
+class btPersistentManifold;
+
 #include <cmath>
 
 #include "physics/newton.h"
@@ -48,8 +50,9 @@ inline constexpr float kRestSubSteps = 2;
 const Material& MaterialOf(const NewtonWorld& world, int group0, int group1);
 void InstallMaterialHooks();
 void InstallContactHooks();
-// Gives every contact of the sub-step of dt seconds its bounce and friction.
-void PrepareContacts(NewtonWorld& world, btScalar dt);
+// Gives the contacts of the manifolds of an island, in a sub-step of dt
+// seconds, their bounce and friction.
+void PrepareContacts(NewtonWorld& world, btPersistentManifold** manifolds, int count, btScalar dt);
 // Pairs every body anew after the collidable flags changed.
 void RefreshPairs(NewtonWorld& world);
 void ApplySolverSettings(NewtonWorld& world);
