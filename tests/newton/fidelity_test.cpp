@@ -41,10 +41,14 @@ double TurnAboutNormal(const NewtonBody* body) {
 double Tilt(const NewtonBody* body, const Vector& normal) { return AngleBetween(AxisOf(body, 1), normal); }
 
 // At 60 sub-steps a second the solver levels the edge that friction presses
-// into the floor only a sub-step late: a sliding or pushed box tips by up to
-// 0.4° and its centre sinks by up to 2 mm; both vanish at higher rates.
-constexpr double kSlidingTilt = 0.008;
+// into the floor only a sub-step late: a sliding or pushed box tips until
+// its leading edge is up to 3 mm lower than its centre, and its centre
+// sinks by up to 2 mm; both vanish at higher rates.
+constexpr double kSlidingEdgeDip = 0.004;
 constexpr double kPushedSink = 0.0025;
+// The height by which a box's leading edge stands below its centre when it
+// has tipped by tilt.
+double EdgeDip(double tilt, double edge) { return std::sin(tilt) * edge / 2; }
 
 NewtonBody* MakeBall(NewtonWorld* world, float radius, float mass, float x, float y, float z, bool gravity = true) {
   NewtonCollision* sphere = NewtonCreateSphere(world, radius, radius, radius, nullptr);
@@ -55,11 +59,11 @@ NewtonBody* MakeBall(NewtonWorld* world, float radius, float mass, float x, floa
   return ball;
 }
 
-NewtonBody* MakeCube(NewtonWorld* world, float mass, const Matrix& place) {
-  NewtonCollision* cube = NewtonCreateBox(world, 1, 1, 1, nullptr);
+NewtonBody* MakeCube(NewtonWorld* world, float mass, const Matrix& place, float edge = 1) {
+  NewtonCollision* cube = NewtonCreateBox(world, edge, edge, edge, nullptr);
   NewtonBody* box = MakeBody(world, cube, mass, 0, 0, 0);
   NewtonReleaseCollision(world, cube);
-  float inertia = mass / 6;
+  float inertia = mass * edge * edge / 6;
   NewtonBodySetMassMatrix(box, mass, inertia, inertia, inertia);
   NewtonBodySetMatrix(box, place.data());
   return box;
@@ -68,20 +72,20 @@ NewtonBody* MakeCube(NewtonWorld* world, float mass, const Matrix& place) {
 // ---------------------------------------------------------------------------
 // Bounces
 
-// The highest the bottom of a ball of radius 0.1 gets after its first bounce
-// off the floor, dropped with its bottom at height above it.
-double BounceHeight(float rate, float height, float elasticity, float softness = 0.1f) {
+// The highest the bottom of a ball gets after its first bounce off the
+// floor, dropped with its bottom at height above it.
+double BounceHeight(float rate, float height, float elasticity, float softness = 0.1f, float radius = 0.1f) {
   World world;
   NewtonSetMinimumFrameRate(world, rate);
   MakeFloor(world);
   NewtonMaterialSetDefaultSoftness(world, 0, 0, softness);
   NewtonMaterialSetDefaultElasticity(world, 0, 0, elasticity);
-  NewtonBody* ball = MakeBall(world, 0.1f, 1, 0, height + 0.1f, 0);
+  NewtonBody* ball = MakeBall(world, radius, 1, 0, height + radius, 0);
   double previous = height, highest = 0;
   bool rising = false;
   for (int frame = 0; frame < 600; ++frame) {
     NewtonUpdate(world, kFrame);
-    double bottom = HeightOf(ball) - 0.1;
+    double bottom = HeightOf(ball) - radius;
     if (bottom > previous + 1e-6) rising = true;
     if (rising && bottom < previous - 1e-6) break;
     if (rising) highest = std::max(highest, bottom);
@@ -96,11 +100,14 @@ TEST(Fidelity, ADroppedBallBouncesToTheSquareOfTheElasticityAtEveryRate) {
   // the depth at which a contact rests (1.8 mm at the default softness) and
   // the sampling of the apex once per update.
   for (float rate : kRates) {
-    for (float elasticity : {0.3f, 0.5f, 0.8f, 1.0f}) {
-      for (float height : {0.3f, 0.7f, 0.9f, 1.2f, 2.0f, 3.0f}) {
-        SCOPED_TRACE(testing::Message() << rate << " Hz, e " << elasticity << ", h " << height);
-        double expected = elasticity * elasticity * height;
-        EXPECT_NEAR(BounceHeight(rate, height, elasticity), expected, 0.03 * expected + 0.004);
+    for (float radius : {0.05f, 0.1f, 0.5f}) {
+      for (float elasticity : {0.3f, 0.5f, 0.8f, 1.0f}) {
+        for (float height : {0.3f, 0.7f, 0.9f, 1.2f, 2.0f, 3.0f}) {
+          SCOPED_TRACE(testing::Message()
+                       << rate << " Hz, radius " << radius << ", e " << elasticity << ", h " << height);
+          double expected = elasticity * elasticity * height;
+          EXPECT_NEAR(BounceHeight(rate, height, elasticity, 0.1f, radius), expected, 0.03 * expected + 0.004);
+        }
       }
     }
   }
@@ -256,7 +263,7 @@ TEST(Fidelity, ABoxOnASlopeHoldsBelowTheStaticAngleAndSlidesWithKineticFrictionA
       // Sliding straight down, the box neither turns about the slope's normal
       // nor tips.
       EXPECT_LT(TurnAboutNormal(box), 0.005);
-      EXPECT_LT(Tilt(box, {-std::sin(slope.angle), std::cos(slope.angle), 0}), kSlidingTilt);
+      EXPECT_LT(EdgeDip(Tilt(box, {-std::sin(slope.angle), std::cos(slope.angle), 0}), 1), kSlidingEdgeDip);
     }
   }
 }
@@ -298,7 +305,7 @@ TEST(Fidelity, APushWithinStaticFrictionHoldsAndABiggerOneAcceleratesAgainstKine
         EXPECT_NEAR(travelled, expected, 0.02 * expected);
       }
       EXPECT_NEAR(PositionOf(box)[1], start[1], kPushedSink) << "the pushed box neither hops nor sinks";
-      EXPECT_LT(Tilt(box, {0, 1, 0}), kSlidingTilt) << "nor pitches";
+      EXPECT_LT(EdgeDip(Tilt(box, {0, 1, 0}), 1), kSlidingEdgeDip) << "nor pitches";
       EXPECT_LT(TurnAboutNormal(box), 0.005) << "nor turns";
     }
   }
@@ -306,18 +313,19 @@ TEST(Fidelity, APushWithinStaticFrictionHoldsAndABiggerOneAcceleratesAgainstKine
 
 TEST(Fidelity, ABoxSlidingOnItsFaceStopsAfterTheDistanceOfKineticFrictionWithoutPitchingOrTurning) {
   struct Case {
-    float staticFriction, kineticFriction, speed;
+    float staticFriction, kineticFriction, speed, edge;
   };
   for (float rate : kRates) {
-    for (Case test : {Case{0.9f, 0.5f, 3}, Case{0.8f, 0.8f, 3.96f}, Case{0.6f, 0.3f, 2}, Case{1.2f, 0.8f, 4},
-                      Case{0.5f, 0.2f, 1}}) {
+    for (Case test : {Case{0.9f, 0.5f, 3, 1}, Case{0.8f, 0.8f, 3.96f, 1}, Case{0.6f, 0.3f, 2, 1},
+                      Case{1.2f, 0.8f, 4, 1}, Case{0.5f, 0.2f, 1, 1}, Case{0.9f, 0.5f, 3, 0.5f}, Case{0.9f, 0.5f, 3, 2},
+                      Case{0.8f, 0.8f, 3.96f, 0.5f}, Case{0.8f, 0.8f, 3.96f, 2}}) {
       SCOPED_TRACE(testing::Message() << rate << " Hz, kinetic friction " << test.kineticFriction << ", speed "
-                                      << test.speed);
+                                      << test.speed << ", edge " << test.edge);
       World world;
       NewtonSetMinimumFrameRate(world, rate);
       MakeFloor(world);
       NewtonMaterialSetDefaultFriction(world, 0, 0, test.staticFriction, test.kineticFriction);
-      NewtonBody* box = MakeCube(world, 1, Translation(0, 0.5f, 0));
+      NewtonBody* box = MakeCube(world, 1, Translation(0, 0.5f * test.edge, 0), test.edge);
       world.Run(0.5f);
       Vector start = PositionOf(box);
       float velocity[3] = {test.speed, 0, 0};
@@ -335,7 +343,7 @@ TEST(Fidelity, ABoxSlidingOnItsFaceStopsAfterTheDistanceOfKineticFrictionWithout
       double expected = test.speed * test.speed / (2 * test.kineticFriction * kGravity) - test.speed * dt / 2;
       EXPECT_NEAR(PositionOf(box)[0] - start[0], expected, 0.02 * expected);
       EXPECT_LT(highest - start[1], 0.001) << "the box hops";
-      EXPECT_LT(tilt, kSlidingTilt) << "the box pitches";
+      EXPECT_LT(EdgeDip(tilt, test.edge), kSlidingEdgeDip) << "the box pitches";
       EXPECT_LT(turn, 0.005) << "the box turns";
     }
   }
