@@ -162,13 +162,14 @@ int VirtualMachine::Run() {
 
 RuntimeError VirtualMachine::MakeError(SourcePosition position, const std::string& message) const {
   RuntimeError error{position, message, {}};
-  for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+  for (std::size_t index = frames_.size(); index-- > 0;) {
+    const Frame* frame = &frames_[index];
     if (error.trace.size() == kMaxTraceLines) {
       error.trace.push_back("... and " + std::to_string(frames_.size() - kMaxTraceLines) + " more");
       break;
     }
     std::string where =
-        source_.Where(frame->caller ? PositionBefore(*frame->caller, frame->returnTo) : frame->callPosition);
+        source_.Where(frame->entry ? frame->callPosition : PositionBefore(CallerOf(index), frame->returnTo));
     error.trace.push_back("in " + frame->chunk->name + ", " +
                           (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
   }
@@ -272,7 +273,7 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   } else {
     for (int k = 0; k < count; ++k) locals[k].scalar.Store(std::move(base[k]));
   }
-  frames_.push_back(Frame{&function, returnTo, caller, callerLocals, locals, base, position, runBy, entry});
+  frames_.push_back(Frame{&function, returnTo, locals, base, position, runBy, entry});
   return locals;
 }
 
@@ -307,6 +308,23 @@ struct CountedText {
 };
 
 }  // namespace
+
+void VirtualMachine::Join(Value& into, const Value& left, const Value& right, SourcePosition position) {
+  into.type = ValueType::kString;
+  // Joined with an empty string, a string is itself, shared.
+  if (right.text().empty()) {
+    if (&into != &left) into.characters = left.characters;
+    return;
+  }
+  if (left.text().empty()) {
+    into.characters = right.characters;
+    return;
+  }
+  if (left.text().size() + right.text().size() > kMaxStringLength) {
+    Fail(position, "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
+  }
+  SetCountedText(into, left.text(), right.text(), position);
+}
 
 void VirtualMachine::SetCountedText(Value& value, std::string text, SourcePosition position) {
   value.type = ValueType::kString;
@@ -631,6 +649,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
   // Memory that runs out anywhere in an instruction is reported where it ran.
   try {
     const Instruction* instruction = pc++;
+    // The variable of a loop that counts up, for the code both kinds share.
+    Value* loopScalar = nullptr;
     while (true) {
       switch (instruction->op) {
         QUARVEL_CASE(kPushInteger) : SetInteger(*top++, instruction->a);
@@ -808,43 +828,16 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           SetInteger(top[-1], Compare(static_cast<TokenKind>(instruction->flag), order, 0));
           QUARVEL_NEXT;
         }
-        QUARVEL_CASE(kConcatenate) : {
-          --top;
-          const std::string& left = top[-1].text();
-          const std::string& right = top->text();
-          if (left.size() + right.size() > kMaxStringLength) {
-            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
-          }
-          if (!right.empty()) SetCountedText(top[-1], left, right, here());
-          top->characters.reset();
-          QUARVEL_NEXT;
-        }
-        QUARVEL_CASE(kConcatenateVariable) : {
-          const std::string& left = top[-1].text();
-          const std::string& right = VariableAt(instruction->a, locals).scalar.text();
-          if (left.size() + right.size() > kMaxStringLength) {
-            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
-          }
-          if (!right.empty()) SetCountedText(top[-1], left, right, here());
-          QUARVEL_NEXT;
-        }
-        QUARVEL_CASE(kJoinVariables) : {
-          const std::string& left = VariableAt(instruction->a, locals).scalar.text();
-          const std::string& right = VariableAt(instruction->b, locals).scalar.text();
-          if (left.size() + right.size() > kMaxStringLength) {
-            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
-          }
-          top->type = ValueType::kString;
-          if (right.empty()) {
-            top->characters = VariableAt(instruction->a, locals).scalar.characters;
-          } else if (left.empty()) {
-            top->characters = VariableAt(instruction->b, locals).scalar.characters;
-          } else {
-            SetCountedText(*top, left, right, here());
-          }
-          ++top;
-          QUARVEL_NEXT;
-        }
+        QUARVEL_CASE(kConcatenate) : --top;
+        Join(top[-1], top[-1], *top, here());
+        top->characters.reset();
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kConcatenateVariable) : Join(top[-1], top[-1], VariableAt(instruction->a, locals).scalar, here());
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kJoinVariables)
+            : Join(*top, VariableAt(instruction->a, locals).scalar, VariableAt(instruction->b, locals).scalar, here());
+        ++top;
+        QUARVEL_NEXT;
         QUARVEL_CASE(kJump)
             :  // A jump back is a loop's pass.
               if (instruction->a < pc - code && --steps == 0) OutOfSteps(here());
@@ -961,8 +954,9 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const Array& source = VariableAt(instruction->b, locals).array;
           TakeMemory(source.bytes, here());
           budget_.Give(target.bytes);
-          Array copy = source;
-          target = std::move(copy);
+          // The copy is a temporary, gone before the jump to the next
+          // instruction, which leaves no scope behind it.
+          target = Array(source);
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kCallUser) : {
@@ -995,12 +989,17 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           }
           for (Value* value = entry ? base : base + 1; value < top; ++value) value->characters.reset();
           top = base + 1;
-          chunk = frame.caller;
-          locals = frame.callerLocals;
-          if (chunk) code = chunk->code.data();
           pc = frame.returnTo;
           LeaveFrame();
           if (entry) return;
+          if (frames_.empty()) {
+            chunk = &bytecode.main;
+            locals = nullptr;
+          } else {
+            chunk = frames_.back().chunk;
+            locals = frames_.back().locals;
+          }
+          code = chunk->code.data();
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kPrint) : {
@@ -1051,32 +1050,21 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           top -= 2;
           QUARVEL_NEXT;
         }
-        QUARVEL_CASE(kForUpGlobal) : {
-          Value& scalar = globals[instruction->a].scalar;
-          std::int64_t current = std::int64_t{scalar.integer} + top[-1].integer;
-          if (current <= top[-2].integer) {
-            scalar.integer = static_cast<std::int32_t>(current);
-            if (--steps == 0) OutOfSteps(here());
-            pc = code + instruction->b;
-            QUARVEL_NEXT;
-          }
-          if (current <= INT32_MAX) scalar.integer = static_cast<std::int32_t>(current);
-          top -= 2;
+        QUARVEL_CASE(kForUpGlobal) : loopScalar = &globals[instruction->a].scalar;
+        goto countUp;
+        QUARVEL_CASE(kForUpLocal) : loopScalar = &locals[instruction->a].scalar;
+      countUp : {
+        std::int64_t current = std::int64_t{loopScalar->integer} + top[-1].integer;
+        if (current <= top[-2].integer) {
+          loopScalar->integer = static_cast<std::int32_t>(current);
+          if (--steps == 0) OutOfSteps(here());
+          pc = code + instruction->b;
           QUARVEL_NEXT;
         }
-        QUARVEL_CASE(kForUpLocal) : {
-          Value& scalar = locals[instruction->a].scalar;
-          std::int64_t current = std::int64_t{scalar.integer} + top[-1].integer;
-          if (current <= top[-2].integer) {
-            scalar.integer = static_cast<std::int32_t>(current);
-            if (--steps == 0) OutOfSteps(here());
-            pc = code + instruction->b;
-            QUARVEL_NEXT;
-          }
-          if (current <= INT32_MAX) scalar.integer = static_cast<std::int32_t>(current);
-          top -= 2;
-          QUARVEL_NEXT;
-        }
+        if (current <= INT32_MAX) loopScalar->integer = static_cast<std::int32_t>(current);
+        top -= 2;
+        QUARVEL_NEXT;
+      }
         QUARVEL_CASE(kForRealPrepare) : {
           float step = top[-1].real;
           if (step == 0.0f || std::isnan(step)) Fail(here(), "the loop's step is " + FormatReal(step));
