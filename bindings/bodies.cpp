@@ -1,5 +1,6 @@
 // Body lifecycle, matrices, mass and inertia, and the body's world. Every
-// matrix passes through the scratch matrix and stays there.
+// matrix passes through the scratch matrix and stays there; the setters are
+// in bindings/body_arrays.h.
 #include <cstdint>
 
 #include "bindings/arguments.h"
@@ -9,18 +10,6 @@
 #include "recorder/recorder.h"
 
 namespace kinetarium::script {
-namespace {
-
-template <void (*apply)(const NewtonBody*, const dFloat*)>
-void SetMatrix(CallFrame&, Arguments<2> args) {
-  NewtonBody* body = FindBody(args.Int(1));
-  if (!body) return;
-  args.Matrix(2, pluginState.scratchMatrix);
-  apply(body, pluginState.scratchMatrix);
-}
-
-}  // namespace
-
 void NewtonCreateBody(CallFrame& frame, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);
   std::int32_t shapeId = args.Int(2);
@@ -52,11 +41,6 @@ void NewtonDestroyBody(CallFrame&, Arguments<2> args) {
   slot->dying = true;
   ::NewtonDestroyBody(world, static_cast<NewtonBody*>(slot->object));
   WithdrawId(bodyId);
-}
-
-void NewtonBodySetMatrix(CallFrame& frame, Arguments<2> args) { SetMatrix<::NewtonBodySetMatrix>(frame, args); }
-void NewtonBodySetMatrixRecursive(CallFrame& frame, Arguments<2> args) {
-  SetMatrix<::NewtonBodySetMatrixRecursive>(frame, args);
 }
 
 void NewtonBodyGetMatrix(CallFrame&, Arguments<2> args) {

@@ -48,10 +48,8 @@ void NewtonReleaseCollision(CallFrame& frame, Arguments<2> args);
 // Body lifecycle, matrices, mass and world.
 void NewtonCreateBody(CallFrame& frame, Arguments<2> args);
 void NewtonDestroyBody(CallFrame& frame, Arguments<2> args);
-void NewtonBodySetMatrix(CallFrame& frame, Arguments<2> args);
 void NewtonBodyGetMatrix(CallFrame& frame, Arguments<2> args);
 void NewtonBodyGetMatrix2(CallFrame& frame, Arguments<1> args);
-void NewtonBodySetMatrixRecursive(CallFrame& frame, Arguments<2> args);
 void NewtonBodySetMassMatrix(CallFrame& frame, Arguments<5> args);
 void NewtonBodySetMass(CallFrame& frame, Arguments<2> args);
 void NewtonBodyGetMassMatrix(CallFrame& frame, Arguments<5> args);
@@ -59,7 +57,7 @@ void NewtonBodyGetMass(CallFrame& frame, Arguments<1> args);
 void NewtonBodyGetWorld(CallFrame& frame, Arguments<1> args);
 
 // Body motion and simulation settings. The eight vector pairs are the
-// templates of bindings/vector_pairs.h.
+// templates of bindings/body_arrays.h.
 void NewtonBodySetContinuousCollisionMode(CallFrame& frame, Arguments<2> args);
 void NewtonBodySetJointRecursiveCollision(CallFrame& frame, Arguments<2> args);
 void NewtonBodySetLinearDamping(CallFrame& frame, Arguments<2> args);

@@ -1,9 +1,9 @@
 // The declaration table: one row per script function, in declaration order.
 #include "plugin/declarations.h"
 
+#include "bindings/body_arrays.h"
 #include "bindings/handlers.h"
 #include "bindings/user_values.h"
-#include "bindings/vector_pairs.h"
 #include "events/context.h"
 #include "events/handlers.h"
 #include "plugin/state.h"
@@ -121,15 +121,16 @@ constexpr std::array<ScriptFunction, 75> kScriptFunctions{
     Row<ComponentForm<::NewtonBodyAddTorque>>("NewtonBodyAddTorqueXYZ", kProcedure, kNoResult,
                                               "body: integer; x: real; y: real; z: real",
                                               "Adds a torque, given by its components."),
-    Row<NewtonBodySetMatrix>("NewtonBodySetMatrix", kProcedure, kNoResult, "body: integer; matrix: real array (2 dims)",
-                             "Places the body with a 4 by 4 matrix."),
+    Row<MatrixForm<::NewtonBodySetMatrix>>("NewtonBodySetMatrix", kProcedure, kNoResult,
+                                           "body: integer; matrix: real array (2 dims)",
+                                           "Places the body with a 4 by 4 matrix."),
     Row<NewtonBodyGetMatrix>("NewtonBodyGetMatrix", kProcedure, kNoResult, "body: integer; matrix: real array (2 dims)",
                              "Writes the body's matrix into the array passed."),
     Row<NewtonBodyGetMatrix2>("NewtonBodyGetMatrix2", kArrayFunction, kParamReal, "body: integer",
                               "Returns the body's matrix."),
-    Row<NewtonBodySetMatrixRecursive>("NewtonBodySetMatrixRecursive", kProcedure, kNoResult,
-                                      "body: integer; matrix: real array (2 dims)",
-                                      "Places the body and the bodies jointed to it."),
+    Row<MatrixForm<::NewtonBodySetMatrixRecursive>>("NewtonBodySetMatrixRecursive", kProcedure, kNoResult,
+                                                    "body: integer; matrix: real array (2 dims)",
+                                                    "Places the body and the bodies jointed to it."),
     Row<NewtonBodySetMassMatrix>("NewtonBodySetMassMatrix", kProcedure, kNoResult,
                                  "body: integer; mass: real; inertiaX: real; inertiaY: real; inertiaZ: real",
                                  "Sets the body's mass and principal inertias."),

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +94,10 @@ Geometry SphereGeometry(const float* radius) {
     }
   }
   return geometry;
+}
+
+const char* KindName(ShapeKind kind) {
+  return kind == ShapeKind::kBox ? "box" : kind == ShapeKind::kSphere ? "sphere" : "null";
 }
 
 Geometry GeometryOf(const ShapeRecording& shape) {
@@ -181,14 +187,18 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
     json& accessors = document["accessors"] = json::array();
     json& meshes = document["meshes"] = json::array();
     json& nodes = document["nodes"] = json::array();
-    document["materials"] = json::array({
+    // The two materials, static and dynamic, each added when a mesh first
+    // uses it.
+    const json kMaterials[2] = {
         {{"name", "static"},
          {"pbrMetallicRoughness",
           {{"baseColorFactor", {0.55, 0.57, 0.6, 1}}, {"metallicFactor", 0}, {"roughnessFactor", 0.9}}}},
         {{"name", "dynamic"},
          {"pbrMetallicRoughness",
           {{"baseColorFactor", {0.95, 0.45, 0.1, 1}}, {"metallicFactor", 0}, {"roughnessFactor", 0.6}}}},
-    });
+    };
+    json& materials = document["materials"] = json::array();
+    int materialIndex[2] = {-1, -1};
     Layout layout(views);
     auto addAccessor = [&](int view, std::size_t offset, std::size_t count, int componentType, const char* type) {
       accessors.push_back({{"bufferView", view},
@@ -219,9 +229,14 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
         positionsOf[shape] = positions;
         shapesWritten.push_back(shape);
       }
-      int material = body.dynamic ? 1 : 0;
-      int& mesh = meshOf[shape * 2 + static_cast<std::size_t>(material)];
+      int kind = body.dynamic ? 1 : 0;
+      int& mesh = meshOf[shape * 2 + static_cast<std::size_t>(kind)];
       if (mesh < 0) {
+        int& material = materialIndex[kind];
+        if (material < 0) {
+          materials.push_back(kMaterials[kind]);
+          material = static_cast<int>(materials.size() - 1);
+        }
         int positions = positionsOf[shape];
         meshes.push_back(
             {{"name", "shape " + std::to_string(shape)},
@@ -240,6 +255,7 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
     json channels = json::array();
     json sceneNodes = json::array();
     std::vector<BodyPlan> plans(world.bodies.size());
+    std::map<std::pair<std::size_t, std::size_t>, int> timesAccessors;  // by first time and count
     float endTime = timeCount ? world.times.back() : 0.0f;
     for (std::size_t b = 0; b < world.bodies.size(); ++b) {
       const BodyRecording& body = world.bodies[b];
@@ -258,23 +274,35 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
       sceneNodes.push_back(bodyNode);
       if (body.shape >= 0) {
         const ShapeRecording& shape = world.shapes[static_cast<std::size_t>(body.shape)];
-        extras["shape"] = shape.kind == ShapeKind::kBox ? "box" : shape.kind == ShapeKind::kSphere ? "sphere" : "null";
+        extras["shape"] = KindName(shape.kind);
+        extras["shapeId"] = shape.id;
         extras["size"] = {shape.size[0], shape.size[1], shape.size[2]};
-        json child = {
-            {"translation", {shape.offset.position[0], shape.offset.position[1], shape.offset.position[2]}},
-            {"rotation",
-             {shape.offset.rotation[0], shape.offset.rotation[1], shape.offset.rotation[2], shape.offset.rotation[3]}}};
         int mesh = meshOf[static_cast<std::size_t>(body.shape) * 2 + (body.dynamic ? 1 : 0)];
-        if (mesh >= 0) child["mesh"] = mesh;
-        nodes.push_back(child);
-        nodes[static_cast<std::size_t>(bodyNode)]["children"] = {bodyNode + 1};
+        const Pose& offset = shape.offset;
+        bool centred = offset.position[0] == 0 && offset.position[1] == 0 && offset.position[2] == 0 &&
+                       offset.rotation[0] == 0 && offset.rotation[1] == 0 && offset.rotation[2] == 0;
+        if (centred) {
+          // A shape without an offset is drawn by the body's node itself.
+          if (mesh >= 0) nodes[static_cast<std::size_t>(bodyNode)]["mesh"] = mesh;
+        } else {
+          json child = {{"translation", {offset.position[0], offset.position[1], offset.position[2]}},
+                        {"rotation", {offset.rotation[0], offset.rotation[1], offset.rotation[2], offset.rotation[3]}}};
+          if (mesh >= 0) child["mesh"] = mesh;
+          nodes.push_back(child);
+          nodes[static_cast<std::size_t>(bodyNode)]["children"] = {bodyNode + 1};
+        }
       }
       if (count) {
         std::size_t last = body.firstTime + count - 1;
         extras["appears"] = world.times[body.firstTime];
-        int input = addAccessor(timesView, body.firstTime * 4, count, kFloat, "SCALAR");
-        accessors[static_cast<std::size_t>(input)]["min"] = {world.times[body.firstTime]};
-        accessors[static_cast<std::size_t>(input)]["max"] = {world.times[last]};
+        // Bodies that lived over the same updates share their times.
+        auto [shared, isNew] = timesAccessors.try_emplace({body.firstTime, count}, 0);
+        if (isNew) {
+          shared->second = addAccessor(timesView, body.firstTime * 4, count, kFloat, "SCALAR");
+          accessors[static_cast<std::size_t>(shared->second)]["min"] = {world.times[body.firstTime]};
+          accessors[static_cast<std::size_t>(shared->second)]["max"] = {world.times[last]};
+        }
+        int input = shared->second;
         int translations = addAccessor(layout.Add(count * 12, 0), 0, count, kFloat, "VEC3");
         int rotations = addAccessor(layout.Add(count * 16, 0), 0, count, kFloat, "VEC4");
         auto sampler = static_cast<int>(samplers.size());
@@ -316,9 +344,22 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
     document["scene"] = 0;
     document["scenes"] = json::array({{{"name", "world " + std::to_string(world.id)}, {"nodes", sceneNodes}}});
     document["extras"]["duration"] = endTime;
+    // Every shape the world was given, used by a body or not.
+    json shapes = json::array();
+    for (const ShapeRecording& shape : world.shapes) {
+      const Pose& offset = shape.offset;
+      shapes.push_back(
+          {{"id", shape.id},
+           {"shape", KindName(shape.kind)},
+           {"size", {shape.size[0], shape.size[1], shape.size[2]}},
+           {"translation", {offset.position[0], offset.position[1], offset.position[2]}},
+           {"rotation", {offset.rotation[0], offset.rotation[1], offset.rotation[2], offset.rotation[3]}}});
+    }
+    document["extras"]["shapes"] = shapes;
     if (!channels.empty())
       document["animations"] = json::array({{{"name", "recording"}, {"samplers", samplers}, {"channels", channels}}});
     if (meshes.empty()) document.erase("meshes");
+    if (materials.empty()) document.erase("materials");
     if (nodes.empty()) document.erase("nodes");
     if (views.empty()) document.erase("bufferViews");
     if (accessors.empty()) document.erase("accessors");
@@ -360,8 +401,17 @@ bool WriteGltf(const WorldRecording& world, const std::string& path, std::string
       for (std::size_t b = 0; b < world.bodies.size(); ++b) {
         const BodyRecording& body = world.bodies[b];
         if (!body.poses.Count()) continue;
-        body.poses.ForEach([&out](const Pose& pose) { out.Write(pose.position, sizeof pose.position); });
-        body.poses.ForEach([&out](const Pose& pose) { out.Write(pose.rotation, sizeof pose.rotation); });
+        // A block's positions, then its rotations, are gathered and written
+        // at once rather than a pose at a time.
+        float gathered[PoseList::kBlockSize * 4];
+        body.poses.ForEachBlock([&out, &gathered](const Pose* poses, std::size_t n) {
+          for (std::size_t i = 0; i < n; ++i) std::memcpy(gathered + i * 3, poses[i].position, 12);
+          out.Write(gathered, n * 12);
+        });
+        body.poses.ForEachBlock([&out, &gathered](const Pose* poses, std::size_t n) {
+          for (std::size_t i = 0; i < n; ++i) std::memcpy(gathered + i * 4, poses[i].rotation, 16);
+          out.Write(gathered, n * 16);
+        });
         const BodyPlan& plan = plans[b];
         if (plan.visibilityKeys) {
           out.Write(plan.keyTimes, plan.visibilityKeys * 4);

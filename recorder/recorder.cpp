@@ -141,7 +141,8 @@ Pose PoseOf(const float* m) {
 
 void PoseList::Append(const Pose& pose) {
   if (count_ % kBlockSize == 0) {
-    auto block = std::make_unique<Block>();
+    // Not value-initialised: the poses are written before they are read.
+    std::unique_ptr<Block> block(new Block);
     Block* next = block.get();
     if (tail_)
       tail_->next = std::move(block);
@@ -194,7 +195,7 @@ void AddWorld(std::int32_t worldId) {
 void AddShape(std::int32_t worldId, std::int32_t shapeId, ShapeKind kind, const float* size, const float* offset) {
   WorldRecording* world = FindWorldRecording(worldId);
   if (!world || !shapeId) return;
-  ShapeRecording shape{kind, {size[0], size[1], size[2]}, Pose{{0, 0, 0}, {0, 0, 0, 1}}};
+  ShapeRecording shape{shapeId, kind, {size[0], size[1], size[2]}, Pose{{0, 0, 0}, {0, 0, 0, 1}}};
   if (offset) shape.offset = PoseOf(offset);
   Guarded(worldId, [world, shapeId, &shape] {
     world->shapes.push_back(shape);

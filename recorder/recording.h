@@ -33,10 +33,17 @@ class PoseList {
   std::size_t Count() const { return count_; }
   template <typename Visit>
   void ForEach(Visit visit) const {
+    ForEachBlock([&visit](const Pose* poses, std::size_t n) {
+      for (std::size_t i = 0; i < n; ++i) visit(poses[i]);
+    });
+  }
+  // Calls visit(poses, n) for each block's poses in order.
+  template <typename Visit>
+  void ForEachBlock(Visit visit) const {
     std::size_t left = count_;
     for (const Block* block = head_.get(); block && left; block = block->next.get()) {
       std::size_t n = left < kBlockSize ? left : kBlockSize;
-      for (std::size_t i = 0; i < n; ++i) visit(block->poses[i]);
+      visit(block->poses, n);
       left -= n;
     }
   }
@@ -56,6 +63,7 @@ class PoseList {
 };
 
 struct ShapeRecording {
+  std::int32_t id;
   ShapeKind kind;
   float size[3];  // a box's sides, a sphere's three radii
   Pose offset;    // of the shape in its body

@@ -22,6 +22,14 @@ struct BuiltinSignature {
   char result;
 };
 
+// The form of the builtin taking that many arguments, or null.
+inline const std::string_view* FormFor(const BuiltinSignature& signature, std::size_t count) {
+  for (const std::string_view& form : signature.forms) {
+    if (form.size() == count) return &form;
+  }
+  return nullptr;
+}
+
 // The builtin of that lower-case name, or null.
 const BuiltinSignature* FindBuiltin(std::string_view lowerName);
 const std::vector<BuiltinSignature>& Builtins();

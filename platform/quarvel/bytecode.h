@@ -86,12 +86,14 @@ enum class Opcode : std::uint8_t {
   kGreaterEqualReal,
   kCompareString,  // flag: the comparison's TokenKind
   kConcatenate,
-  kJump,             // to a
-  kJumpIfFalse,      // pop an integer; to a when it is 0
-  kJumpIfTrue,       // pop an integer; to a when it is not 0
-  kJumpIfFalseKeep,  // top is 0 or 1: to a keeping it when 0, else pop it
-  kJumpIfTrueKeep,   // the same when 1
-  kSqrt,             // flag 1: top is an integer
+  kConcatenateVariable,  // top + the string variable a (encoded)
+  kJoinVariables,        // push variable a + variable b (encoded strings)
+  kJump,                 // to a
+  kJumpIfFalse,          // pop an integer; to a when it is 0
+  kJumpIfTrue,           // pop an integer; to a when it is not 0
+  kJumpIfFalseKeep,      // top is 0 or 1: to a keeping it when 0, else pop it
+  kJumpIfTrueKeep,       // the same when 1
+  kSqrt,                 // flag 1: top is an integer
   kAbsInteger,
   kAbsReal,
   kSin,
@@ -114,6 +116,8 @@ enum class Opcode : std::uint8_t {
   kAssertFail,         // the message on top
   kForIntegerPrepare,  // variable a (encoded), loop site c; exit to b. Top: start, limit, step
   kForIntegerNext,     // variable a (encoded), loop site c; back to b
+  kForUpGlobal,        // kForIntegerNext counting up, over global a
+  kForUpLocal,         // the same over local a
   kForRealPrepare,
   kForRealNext,
   kEnd,   // the `end` statement
@@ -168,6 +172,7 @@ struct LoopSite {
 
 struct PrintSite {
   std::vector<bool> spaceAfter;  // a `,` after the item
+  std::vector<bool> wholeArray;  // the item is an array variable (encoded)
   bool newline = true;
 };
 
@@ -199,6 +204,7 @@ struct Bytecode {
   std::vector<LoopSite> loops;
   std::vector<PrintSite> prints;
   std::vector<SlotInfo> globals;
+  std::vector<std::string> warnedHandlers;  // lower case
 };
 
 }  // namespace quarvel

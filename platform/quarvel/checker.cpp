@@ -10,6 +10,7 @@
 
 #include "platform/quarvel/builtins.h"
 #include "platform/quarvel/parser.h"
+#include "platform/quarvel/suggestions.h"
 #include "platform/quarvel/values.h"
 
 namespace quarvel {
@@ -51,15 +52,31 @@ class Checker {
  public:
   Checker(Program& program, const FunctionTable& plugins) : program_(program), plugins_(plugins) {}
 
+  // Checks the whole program, going on after an error at the next
+  // statement, so that several errors are reported at once.
   void Run() {
-    DeclareUserFunctions();
+    try {
+      DeclareUserFunctions();
+    } catch (const CompileError& error) {
+      errors_.Add(error);
+      errors_.ThrowIfAny();
+    }
     globals_.infos = &program_.globals;
     globals_.global = true;
     CollectArrays(program_.main, globals_, nullptr);
     CheckBlock(program_.main);
+    VisitBlock(program_.main);
     for (auto& function : program_.functions) DeclareGlobals(function->body, *function);
-    for (auto& function : program_.functions) CheckFunction(*function);
+    for (auto& function : program_.functions) {
+      try {
+        CheckFunction(*function);
+      } catch (const CompileError& error) {
+        errors_.Add(error);
+      }
+    }
+    errors_.ThrowIfAny();
     WarnOfSplitVariables();
+    WarnOfUnassignedVariables();
   }
 
   std::vector<Diagnostic> TakeWarnings() { return std::move(warnings_); }
@@ -94,6 +111,22 @@ class Checker {
     }
   }
 
+  // The function or array in scope whose name is closest to a misspelt one.
+  std::string SuggestCallable(const std::string& written) const {
+    Suggestion suggestion(written);
+    for (const BuiltinSignature& builtin : Builtins()) suggestion.Consider(builtin.name);
+    for (const auto& function : program_.functions) suggestion.Consider(function->written);
+    for (const FunctionDeclaration& function : plugins_.functions()) suggestion.Consider(function.name);
+    auto arrays = [&](const Scope& scope) {
+      for (const SlotInfo& slot : *scope.infos) {
+        if (slot.dimensions > 0) suggestion.Consider(slot.written);
+      }
+    };
+    arrays(globals_);
+    if (locals_) arrays(*locals_);
+    return suggestion.Phrase();
+  }
+
   bool IsFunctionName(const std::string& name) const {
     return FindBuiltin(name) || userFunctions_.count(name) || plugins_.Find(name) >= 0;
   }
@@ -102,80 +135,89 @@ class Checker {
   // scope when it is dimensioned there or given an array function's result.
   void CollectArrays(const Block& block, Scope& scope, const Scope* outer) {
     for (const StatementPointer& statement : block) {
-      switch (statement->kind) {
-        case Statement::Kind::kDim:
-          if (statement->localArrays) {
-            if (!outer) throw CompileError(statement->position, "'local dim' is only for arrays inside a function");
-            for (const ExpressionPointer& item : statement->items) {
-              if (IsFunctionName(item->name)) {
-                throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
-              }
-              if (scope.slots.count(item->name)) {
-                throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
-              }
-              AddSlot(scope, *item, static_cast<int>(item->operands.size()));
-            }
-            break;
-          }
-          for (const ExpressionPointer& item : statement->items) {
-            DeclareArray(*item, static_cast<int>(item->operands.size()), scope, outer);
-          }
-          break;
-        case Statement::Kind::kLocal:
-          if (!outer) throw CompileError(statement->position, "'local' is only for variables inside a function");
-          for (const ExpressionPointer& item : statement->items) {
+      try {
+        CollectStatement(*statement, scope, outer);
+      } catch (const CompileErrors&) {
+        throw;
+      } catch (const CompileError& error) {
+        errors_.Add(error);
+      }
+    }
+  }
+
+  void CollectStatement(Statement& statement, Scope& scope, const Scope* outer) {
+    switch (statement.kind) {
+      case Statement::Kind::kDim:
+        if (statement.localArrays) {
+          if (!outer) throw CompileError(statement.position, "'local dim' is only for arrays inside a function");
+          for (const ExpressionPointer& item : statement.items) {
             if (IsFunctionName(item->name)) {
               throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
             }
-            auto found = scope.slots.find(item->name);
-            if (found != scope.slots.end() || declaredGlobal_.count(item->name)) {
-              throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
-            }
-            AddSlot(scope, *item, 0);
-            declaredLocal_.insert(item->name);
-          }
-          break;
-        case Statement::Kind::kGlobal:
-          if (!outer) throw CompileError(statement->position, "'global' is only for variables inside a function");
-          for (const ExpressionPointer& item : statement->items) {
             if (scope.slots.count(item->name)) {
               throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
             }
-            declaredGlobal_.insert(item->name);
-          }
-          break;
-        case Statement::Kind::kAssign: {
-          const Expression& target = *statement->target;
-          const Expression& value = *statement->value;
-          if (!target.hasParentheses && value.kind == Expression::Kind::kName && value.hasParentheses) {
-            int index = plugins_.Find(value.name);
-            if (index >= 0 &&
-                plugins_.functions()[static_cast<std::size_t>(index)].kind == DeclarationKind::kArrayFunction) {
-              DeclareArray(target, plugins_.functions()[static_cast<std::size_t>(index)].resultDimensions, scope,
-                           outer);
-            }
+            AddSlot(scope, *item, static_cast<int>(item->operands.size()));
           }
           break;
         }
-        case Statement::Kind::kIf:
-          for (const Branch& branch : statement->branches) CollectArrays(branch.body, scope, outer);
-          CollectArrays(statement->elseBody, scope, outer);
-          break;
-        case Statement::Kind::kWhile:
-        case Statement::Kind::kFor:
-        case Statement::Kind::kDo:
-          CollectArrays(statement->body, scope, outer);
-          break;
-        case Statement::Kind::kSelect:
-          for (const SelectCase& selectCase : statement->cases) CollectArrays(selectCase.body, scope, outer);
-          CollectArrays(statement->elseBody, scope, outer);
-          break;
-        case Statement::Kind::kConst:
-          DefineConstant(*statement, outer ? localConstants_ : constants_);
-          break;
-        default:
-          break;
+        for (const ExpressionPointer& item : statement.items) {
+          DeclareArray(*item, static_cast<int>(item->operands.size()), scope, outer);
+        }
+        break;
+      case Statement::Kind::kLocal:
+        if (!outer) throw CompileError(statement.position, "'local' is only for variables inside a function");
+        for (const ExpressionPointer& item : statement.items) {
+          if (IsFunctionName(item->name)) {
+            throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
+          }
+          auto found = scope.slots.find(item->name);
+          if (found != scope.slots.end() || declaredGlobal_.count(item->name)) {
+            throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
+          }
+          AddSlot(scope, *item, 0);
+          declaredLocal_.insert(item->name);
+        }
+        break;
+      case Statement::Kind::kGlobal:
+        if (!outer) throw CompileError(statement.position, "'global' is only for variables inside a function");
+        for (const ExpressionPointer& item : statement.items) {
+          if (scope.slots.count(item->name)) {
+            throw CompileError(item->position, Quoted(item->text) + " is already a variable of this function");
+          }
+          declaredGlobal_.insert(item->name);
+        }
+        break;
+      case Statement::Kind::kAssign: {
+        const Expression& target = *statement.target;
+        const Expression& value = *statement.value;
+        if (!target.hasParentheses && value.kind == Expression::Kind::kName && value.hasParentheses) {
+          int index = plugins_.Find(value.name);
+          if (index >= 0 &&
+              plugins_.functions()[static_cast<std::size_t>(index)].kind == DeclarationKind::kArrayFunction) {
+            DeclareArray(target, plugins_.functions()[static_cast<std::size_t>(index)].resultDimensions, scope, outer);
+          }
+        }
+        break;
       }
+      case Statement::Kind::kIf:
+        for (const Branch& branch : statement.branches) CollectArrays(branch.body, scope, outer);
+        CollectArrays(statement.elseBody, scope, outer);
+        break;
+      case Statement::Kind::kWhile:
+      case Statement::Kind::kFor:
+      case Statement::Kind::kDo:
+        CollectArrays(statement.body, scope, outer);
+        break;
+      case Statement::Kind::kSelect:
+        for (const SelectCase& selectCase : statement.cases) CollectArrays(selectCase.body, scope, outer);
+        CollectArrays(statement.elseBody, scope, outer);
+        break;
+      case Statement::Kind::kConst:
+        DefineConstant(statement, outer ? localConstants_ : constants_);
+        break;
+      default:
+        break;
     }
   }
 
@@ -318,6 +360,14 @@ class Checker {
     if (IsFunctionName(name.name)) {
       throw CompileError(name.position, Quoted(name.text) + " is the name of a function");
     }
+    if (outer && declaredGlobal_.count(name.name)) {
+      auto global = outer->slots.find(name.name);
+      if (global == outer->slots.end() || (*outer->infos)[static_cast<std::size_t>(global->second)].dimensions == 0) {
+        throw CompileError(name.position, Quoted(name.text) +
+                                              " is declared global as a variable; to share an array, dim it in the "
+                                              "main program");
+      }
+    }
     // A function that dimensions an array of the main program resizes it.
     if (outer) {
       auto global = outer->slots.find(name.name);
@@ -360,20 +410,28 @@ class Checker {
     ForEachBlock(block, [&](const Statement& statement) {
       if (statement.kind != Statement::Kind::kGlobal) return;
       for (const ExpressionPointer& item : statement.items) {
-        if (IsFunctionName(item->name)) {
-          throw CompileError(item->position, Quoted(item->text) + " is the name of a function");
+        try {
+          DeclareGlobal(*item, function);
+        } catch (const CompileErrors&) {
+          throw;
+        } catch (const CompileError& error) {
+          errors_.Add(error);
         }
-        if (constants_.count(item->name)) {
-          throw CompileError(item->position, Quoted(item->text) + " is a constant, which cannot be changed");
-        }
-        for (const Parameter& parameter : function.parameters) {
-          if (parameter.name == item->name) {
-            throw CompileError(item->position, Quoted(item->text) + " is a parameter of " + function.written);
-          }
-        }
-        if (!globals_.slots.count(item->name)) AddSlot(globals_, *item, 0);
       }
     });
+  }
+
+  void DeclareGlobal(const Expression& item, const FunctionDefinition& function) {
+    if (IsFunctionName(item.name)) throw CompileError(item.position, Quoted(item.text) + " is the name of a function");
+    if (constants_.count(item.name)) {
+      throw CompileError(item.position, Quoted(item.text) + " is a constant, which cannot be changed");
+    }
+    for (const Parameter& parameter : function.parameters) {
+      if (parameter.name == item.name) {
+        throw CompileError(item.position, Quoted(item.text) + " is a parameter of " + function.written);
+      }
+    }
+    if (!globals_.slots.count(item.name)) AddSlot(globals_, item, 0);
   }
 
   // Runs `visit` on every statement of the block and of the blocks inside it.
@@ -406,6 +464,9 @@ class Checker {
     locals_ = &scope;
     CheckBlock(function.body);
     ownVariables_.emplace_back();
+    for (std::size_t k = 0; k < function.parameters.size(); ++k) {
+      usages_[{static_cast<int>(ownVariables_.size()) - 1, static_cast<int>(k)}].assigned = true;
+    }
     VisitBlock(function.body);
     locals_ = nullptr;
     function_ = nullptr;
@@ -424,11 +485,8 @@ class Checker {
     switch (statement.kind) {
       case Statement::Kind::kAssign:
         value(statement.value);
-        if (statement.target->target == Expression::Target::kElement) {
-          for (const ExpressionPointer& index : statement.target->operands) value(index);
-        } else {
-          Access(*statement.target, true);
-        }
+        for (const ExpressionPointer& index : statement.target->operands) value(index);
+        Access(*statement.target, true);
         return;
       case Statement::Kind::kFor:
         value(statement.value);
@@ -457,6 +515,7 @@ class Checker {
       case Statement::Kind::kDim:
         for (const ExpressionPointer& item : statement.items) {
           for (const ExpressionPointer& bound : item->operands) value(bound);
+          Access(*item, true);
         }
         return;
       case Statement::Kind::kWhile:
@@ -475,14 +534,17 @@ class Checker {
   }
 
   void VisitValue(const Expression& expression) {
-    if (expression.kind == Expression::Kind::kName && expression.target == Expression::Target::kVariable) {
-      return Access(expression, false);
+    if (expression.kind != Expression::Kind::kName) {
+      for (const ExpressionPointer& operand : expression.operands) VisitValue(*operand);
+      return;
     }
     if (expression.target == Expression::Target::kPluginFunction) {
       const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(expression.callee)];
       for (std::size_t k = 0; k < expression.operands.size(); ++k) {
-        // A by-reference argument is written by the plug-in.
-        if (function.parameters[k].byReference) {
+        // A by-reference argument is written by the plug-in, and so may be
+        // an array passed to it.
+        if (function.parameters[k].byReference || function.parameters[k].dimensions > 0) {
+          if (!function.parameters[k].byReference) Access(*expression.operands[k], false);
           Access(*expression.operands[k], true);
         } else {
           VisitValue(*expression.operands[k]);
@@ -491,10 +553,13 @@ class Checker {
       return;
     }
     for (const ExpressionPointer& operand : expression.operands) VisitValue(*operand);
+    Access(expression, false);
   }
 
   void Access(const Expression& name, bool write) {
-    if (name.target != Expression::Target::kVariable || name.variable.global) return;
+    if (name.target != Expression::Target::kVariable && name.target != Expression::Target::kElement) return;
+    RecordUsage(name, write);
+    if (!function_ || name.variable.global || name.target != Expression::Target::kVariable) return;
     auto index = static_cast<std::size_t>(name.variable.index);
     const SlotInfo& slot = function_->locals[index];
     std::string lower = Lower(slot.written);
@@ -509,6 +574,49 @@ class Checker {
       own.written = name.text;
     }
     if (write) own.assigned = true;
+  }
+
+  // Whether each variable is assigned anywhere, and where it is first read.
+  struct Usage {
+    bool assigned = false;
+    bool read = false;
+    SourcePosition firstRead;
+    std::string written;
+  };
+  // Globals under -1, a function's own variables under its index.
+  using UsageKey = std::pair<int, int>;
+
+  void RecordUsage(const Expression& name, bool write) {
+    int owner = name.variable.global ? -1 : static_cast<int>(ownVariables_.size()) - 1;
+    const std::vector<SlotInfo>& slots = name.variable.global ? program_.globals : function_->locals;
+    const SlotInfo& slot = slots[static_cast<std::size_t>(name.variable.index)];
+    if (slot.written.empty() || slot.written[0] == '(') return;
+    Usage& usage = usages_[{owner, name.variable.index}];
+    usage.written = slot.written;
+    if (write) {
+      usage.assigned = true;
+    } else if (!usage.read) {
+      usage.read = true;
+      usage.firstRead = name.position;
+    }
+  }
+
+  // A variable that is read but assigned nowhere is always 0; when a
+  // variable of a similar name is assigned, it is most likely a misspelling.
+  void WarnOfUnassignedVariables() {
+    for (const auto& [key, usage] : usages_) {
+      if (!usage.read || usage.assigned) continue;
+      Suggestion suggestion(usage.written);
+      for (const auto& [otherKey, other] : usages_) {
+        bool visible = otherKey.first == -1 || otherKey.first == key.first;
+        if (visible && other.assigned) suggestion.Consider(other.written);
+      }
+      if (!suggestion.found()) continue;
+      warnings_.push_back(
+          {usage.firstRead, usage.written + " is read but never assigned, so it is always " +
+                                (TypeOfName(Lower(usage.written)) == ValueType::kString ? "\"\"" : "0") +
+                                suggestion.Phrase()});
+    }
   }
 
   // A variable that one function reads before assigning it, while another
@@ -559,7 +667,15 @@ class Checker {
   }
 
   void CheckBlock(Block& block) {
-    for (StatementPointer& statement : block) CheckStatement(*statement);
+    for (StatementPointer& statement : block) {
+      try {
+        CheckStatement(*statement);
+      } catch (const CompileErrors&) {
+        throw;
+      } catch (const CompileError& error) {
+        errors_.Add(error);
+      }
+    }
   }
 
   void CheckStatement(Statement& statement) {
@@ -621,7 +737,15 @@ class Checker {
         for (ExpressionPointer& item : statement.items) ResolveVariable(*item);
         return;
       case Statement::Kind::kPrint:
-        for (ExpressionPointer& item : statement.items) CheckValue(*item);
+        for (ExpressionPointer& item : statement.items) {
+          // A whole array prints row by row.
+          if (item->kind == Expression::Kind::kName && !item->hasParentheses && !IsFunctionName(item->name) &&
+              !FindConstant(item->name)) {
+            ResolveVariable(*item);
+            if (item->arrayDimensions > 0) continue;
+          }
+          CheckValue(*item);
+        }
         return;
       case Statement::Kind::kAssert:
         CheckCondition(*statement.value);
@@ -671,7 +795,7 @@ class Checker {
       auto name = std::make_unique<Expression>();
       name->kind = Expression::Kind::kName;
       name->position = position;
-      name->text = "the selected value";
+      name->text = hidden;
       name->name = hidden;
       return name;
     };
@@ -892,7 +1016,8 @@ class Checker {
     }
     ResolveVariable(name);
     if (name.arrayDimensions == 0) {
-      throw CompileError(name.position, Quoted(name.text) + " is neither an array (dim it first) nor a function");
+      throw CompileError(name.position, Quoted(name.text) + " is neither an array (dim it first) nor a function" +
+                                            SuggestCallable(name.text));
     }
     if (static_cast<int>(name.operands.size()) != name.arrayDimensions) {
       throw CompileError(name.position, "array " + name.text + " has " + std::to_string(name.arrayDimensions) +
@@ -922,9 +1047,8 @@ class Checker {
   }
 
   CallResult ResolveBuiltin(Expression& call, const BuiltinSignature& signature) {
-    auto form = std::find_if(signature.forms.begin(), signature.forms.end(),
-                             [&](std::string_view candidate) { return candidate.size() == call.operands.size(); });
-    if (form == signature.forms.end()) {
+    const std::string_view* form = FormFor(signature, call.operands.size());
+    if (!form) {
       std::size_t fewest = signature.forms.front().size();
       std::size_t most = signature.forms.back().size();
       std::string counts = fewest == most ? (fewest == 0 ? std::string("no") : std::to_string(fewest))
@@ -1049,6 +1173,40 @@ class Checker {
       throw CompileError(argument.position,
                          where + " must be " + PluginType(parameter.type) + ", not " + Article(argument.type));
     }
+    if (wanted == ValueType::kString && argument.kind == Expression::Kind::kString) {
+      CheckHandlerName(argument, function);
+    }
+  }
+
+  // A plug-in's string parameter names a user function that handles an
+  // event; a literal there that names none is most likely misspelt. The
+  // empty string removes a handler.
+  void CheckHandlerName(const Expression& literal, const FunctionDeclaration& function) {
+    if (literal.text.empty()) return;
+    std::string lower = Lower(literal.text);
+    auto found = userFunctions_.find(lower);
+    std::string message;
+    if (found == userFunctions_.end()) {
+      Suggestion suggestion(literal.text);
+      for (const auto& user : program_.functions) {
+        if (user->parameters.empty()) suggestion.Consider(user->written);
+      }
+      message = function.name + " is given \"" + literal.text + "\", but no user function has that name, so the " +
+                "event will run nothing" + suggestion.Phrase();
+    } else if (!program_.functions[static_cast<std::size_t>(found->second)]->parameters.empty()) {
+      message = function.name + " is given \"" + literal.text + "\", but user function " +
+                program_.functions[static_cast<std::size_t>(found->second)]->written +
+                " takes parameters, so it cannot handle an event";
+    } else {
+      return;
+    }
+    // Once per name, as the run would.
+    if (std::find(program_.warnedHandlers.begin(), program_.warnedHandlers.end(), lower) !=
+        program_.warnedHandlers.end()) {
+      return;
+    }
+    warnings_.push_back({literal.position, message});
+    program_.warnedHandlers.push_back(lower);
   }
 
   Program& program_;
@@ -1073,7 +1231,9 @@ class Checker {
     std::string written;
   };
   std::vector<std::map<std::string, OwnVariable>> ownVariables_;
+  std::map<UsageKey, Usage> usages_;
   std::vector<Diagnostic> warnings_;
+  ErrorList errors_;
   int selects_ = 0;
   Scope globals_;
   Scope* locals_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <new>
 
 #include "platform/quarvel/checker.h"
@@ -22,12 +23,41 @@ namespace quarvel {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quarvel run [--listing] [--memory-limit SIZE] PROGRAM.bas [--plugin PATH]...\n"
+    "usage: quarvel run [--listing] [--memory-limit SIZE] PROGRAM.bas|- [--plugin PATH]...\n"
     "       quarvel plugins [--plugin PATH]...\n"
     "       quarvel functions [--plugin PATH]...\n"
     "Without --plugin, the Kinetarium plug-in beside quarvel is loaded.\n"
     "--listing prints the program's bytecode instead of running it.\n"
-    "--memory-limit caps the program's strings and arrays (1G unless given; K, M, G suffixes).\n";
+    "--memory-limit caps the program's strings and arrays (1G unless given; K, M, G suffixes).\n"
+    "quarvel --help tells more.\n";
+
+// The version of quarvel and of its BASIC.
+constexpr const char* kVersion = "quarvel 1.1\n";
+
+constexpr const char* kHelp =
+    "quarvel: compiles BASIC programs to bytecode and runs them with plug-ins such as Kinetarium.\n"
+    "\n"
+    "Commands:\n"
+    "  run PROGRAM.bas     compile the program and run it; PROGRAM.bas may be - for standard input\n"
+    "  plugins             list the loaded plug-ins: description, version, interface level\n"
+    "  functions           list every plug-in function with its parameters\n"
+    "  --help, -h, help    show this text\n"
+    "  --version           show quarvel's version\n"
+    "\n"
+    "Options:\n"
+    "  --plugin PATH       load this plug-in (again for more); without it, the Kinetarium plug-in\n"
+    "                      beside quarvel is loaded\n"
+    "  --listing           (run) print the program's bytecode instead of running it\n"
+    "  --memory-limit SIZE (run) cap the program's strings and arrays: bytes, or with K, M or G;\n"
+    "                      1G unless given\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the program ended (or the command was done)\n"
+    "  1  the program stopped with a run-time error\n"
+    "  2  the program or a plug-in could not start: a compile error, a plug-in refused, a bad\n"
+    "     command line\n"
+    "\n"
+    "The language is described in docs/language.md, the plug-in's functions in docs/functions.md.\n";
 
 struct Command {
   std::string name;
@@ -112,11 +142,14 @@ bool LoadAll(PluginSet& plugins, const Command& command, std::ostream& err) {
   return true;
 }
 
-int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
-  const std::string& path = command.operands[0];
+int RunProgram(const Command& command, std::istream& in, std::ostream& out, std::ostream& err) {
+  // `-` is the standard input, named so in messages; the files it
+  // includes are found from the current directory.
+  bool standardInput = command.operands[0] == "-";
+  const std::string path = standardInput ? "(standard input)" : command.operands[0];
   std::string text;
   std::string failure;
-  if (!ReadProgramFile(path, text, failure)) {
+  if (!(standardInput ? ReadProgramStream(in, path, text, failure) : ReadProgramFile(path, text, failure))) {
     err << "quarvel: " << failure << "\n";
     return kExitCannotStart;
   }
@@ -130,6 +163,13 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
     for (const Diagnostic& warning : Check(program, plugins.functions())) {
       err << FormatDiagnostic(source, warning.position, "warning", warning.message);
     }
+  } catch (const CompileErrors& errors) {
+    for (const Diagnostic& error : errors.errors())
+      err << FormatDiagnostic(source, error.position, "error", error.message);
+    if (errors.more()) {
+      err << "quarvel: more errors follow; the first " << CompileErrors::kMaxErrors << " are shown\n";
+    }
+    return kExitCannotStart;
   } catch (const CompileError& error) {
     err << FormatDiagnostic(source, error.position(), "error", error.what());
     return kExitCannotStart;
@@ -150,13 +190,17 @@ int RunProgram(const Command& command, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+int RunCommand(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 
 int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  return RunCommandLine(arguments, std::cin, out, err);
+}
+
+int RunCommandLine(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
   // What the run-time errors of a program do not cover (reading, compiling,
   // loading) still ends with a message when memory runs out.
   try {
-    return RunCommand(arguments, out, err);
+    return RunCommand(arguments, in, out, err);
   } catch (const std::bad_alloc&) {
     out.flush();
     err << "quarvel: out of memory\n";
@@ -164,9 +208,13 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
   }
 }
 
-int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "help")) {
-    out << kUsage;
+int RunCommand(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help")) {
+    out << kHelp;
+    return 0;
+  }
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    out << kVersion;
     return 0;
   }
   Command command;
@@ -175,7 +223,7 @@ int RunCommand(const std::vector<std::string>& arguments, std::ostream& out, std
     err << "quarvel: " << error << "\n" << kUsage;
     return kExitCannotStart;
   }
-  if (command.name == "run") return RunProgram(command, out, err);
+  if (command.name == "run") return RunProgram(command, in, out, err);
   PluginSet plugins;
   if (!LoadAll(plugins, command, err)) return kExitCannotStart;
   if (command.name == "plugins") {

@@ -2,6 +2,7 @@
 // functions.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@ namespace quarvel {
 inline constexpr int kExitRunTimeError = 1;
 inline constexpr int kExitCannotStart = 2;
 
-// `arguments` follow the command's name.
+// `arguments` follow the command's name; `run -` reads the program from
+// `in`, the standard input unless given.
 int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+int RunCommandLine(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace quarvel

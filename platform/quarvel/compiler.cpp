@@ -173,8 +173,15 @@ class ChunkCompiler {
       case Statement::Kind::kPrint: {
         PrintSite site;
         for (std::size_t i = 0; i < statement.items.size(); ++i) {
-          CompileValue(*statement.items[i]);
+          const Expression& item = *statement.items[i];
+          bool whole = item.target == Expression::Target::kVariable && item.arrayDimensions > 0;
+          if (whole) {
+            Emit(Opcode::kPushInteger, item.position, 1, EncodeSlot(item.variable));
+          } else {
+            CompileValue(item);
+          }
           site.spaceAfter.push_back(statement.separators[i] == TokenKind::kComma);
+          site.wholeArray.push_back(whole);
         }
         site.newline = statement.printNewline;
         auto count = static_cast<int>(statement.items.size());
@@ -223,12 +230,14 @@ class ChunkCompiler {
     }
     CompileLoopBody(statement.body, LoopKind::kDo);
     if (statement.value && !statement.conditionFirst) {
+      // Out when the condition says so, else back by a jump, which counts
+      // as the loop's pass against a step budget.
       CompileCondition(*statement.value);
-      Emit(statement.untilCondition ? Opcode::kJumpIfFalse : Opcode::kJumpIfTrue, statement.value->position, -1, start);
-    } else {
-      Emit(Opcode::kJump, statement.position, 0, start);
+      leave =
+          Emit(statement.untilCondition ? Opcode::kJumpIfTrue : Opcode::kJumpIfFalse, statement.value->position, -1);
     }
-    if (statement.value && statement.conditionFirst) PatchA(leave);
+    Emit(Opcode::kJump, statement.position, 0, start);
+    if (statement.value) PatchA(leave);
     PatchExits();
   }
 
@@ -323,7 +332,16 @@ class ChunkCompiler {
     std::int32_t body = Here();
     loops_.push_back({LoopKind::kFor, outside, {}});
     CompileBlock(statement.body);
-    Emit(integer ? Opcode::kForIntegerNext : Opcode::kForRealNext, stepPosition, 0, variableCode, body, 0, index);
+    // Without a step, or with a positive one written as a number, an integer
+    // loop counts up, and its pass needs no test of the step's sign.
+    bool up = integer &&
+              (!statement.step || (statement.step->kind == Expression::Kind::kInteger && statement.step->integer > 0));
+    VariableSlot slot = DecodeSlot(variableCode);
+    if (up) {
+      Emit(slot.global ? Opcode::kForUpGlobal : Opcode::kForUpLocal, stepPosition, 0, slot.index, body, 0, index);
+    } else {
+      Emit(integer ? Opcode::kForIntegerNext : Opcode::kForRealNext, stepPosition, 0, variableCode, body, 0, index);
+    }
     PatchB(prepare);
     height_ -= 2;
     PatchExits();
@@ -456,10 +474,7 @@ class ChunkCompiler {
   // instruction that runs the rarer builtins.
   void CompileCallBuiltin(const Expression& call) {
     const BuiltinSignature& signature = *FindBuiltin(call.name);
-    std::string_view form;
-    for (std::string_view candidate : signature.forms) {
-      if (candidate.size() == call.operands.size()) form = candidate;
-    }
+    std::string_view form = *FormFor(signature, call.operands.size());
     for (std::size_t k = 0; k < call.operands.size(); ++k) {
       const Expression& argument = *call.operands[k];
       switch (form[k]) {
@@ -545,6 +560,20 @@ class ChunkCompiler {
       return;
     }
     if (left.type == ValueType::kString) {
+      // Strings in variables are joined where they are, without the copies
+      // of their shared characters that the stack would take.
+      auto isVariable = [](const Expression& operand) {
+        return operand.kind == Expression::Kind::kName && operand.target == Expression::Target::kVariable;
+      };
+      if (expression.op == TokenKind::kPlus && isVariable(right)) {
+        if (isVariable(left)) {
+          Emit(Opcode::kJoinVariables, position, 1, EncodeSlot(left.variable), EncodeSlot(right.variable));
+        } else {
+          CompileValue(left);
+          Emit(Opcode::kConcatenateVariable, position, 0, EncodeSlot(right.variable));
+        }
+        return;
+      }
       CompileValue(left);
       CompileValue(right);
       if (expression.op == TokenKind::kPlus) {
@@ -619,6 +648,7 @@ class ChunkCompiler {
 Bytecode Compile(const Program& program, const FunctionTable& plugins) {
   Bytecode bytecode;
   bytecode.globals = program.globals;
+  bytecode.warnedHandlers = program.warnedHandlers;
   bytecode.main.name = "(main)";
   {
     ChunkCompiler compiler(bytecode, program, plugins, bytecode.main);

@@ -130,6 +130,14 @@ class Lister {
       }
       case Opcode::kDimBound:
         return "bound " + std::to_string(instruction.flag) + " of " + bytecode_.names[static_cast<std::size_t>(a)];
+      case Opcode::kForUpGlobal:
+        return Global(a) + ", body " + Target(b);
+      case Opcode::kForUpLocal:
+        return Local(a) + ", body " + Target(b);
+      case Opcode::kConcatenateVariable:
+        return Variable(a);
+      case Opcode::kJoinVariables:
+        return Variable(a) + " + " + Variable(b);
       case Opcode::kCopyArray:
         return Variable(a) + " = " + Variable(b);
       case Opcode::kCallUser:
@@ -228,6 +236,14 @@ const char* Describe(Opcode op) {
       return "ModuloReal";
     case Opcode::kPower:
       return "Power";
+    case Opcode::kForUpGlobal:
+      return "ForUpGlobal";
+    case Opcode::kForUpLocal:
+      return "ForUpLocal";
+    case Opcode::kConcatenateVariable:
+      return "ConcatenateVariable";
+    case Opcode::kJoinVariables:
+      return "JoinVariables";
     case Opcode::kAddIntegerConstant:
       return "AddIntegerConstant";
     case Opcode::kAddIntegerLocal:

@@ -32,17 +32,29 @@ class Parser {
       SkipLineBreaks();
       if (Check(TokenKind::kEnd)) break;
       if (CheckWord("function")) {
-        program.functions.push_back(ParseFunction());
+        if (auto function = ParseFunction()) program.functions.push_back(std::move(function));
         continue;
       }
-      if (IsBlockEnd()) throw CompileError(Current().position, "'" + Current().text + "' without a matching start");
-      program.main.push_back(ParseStatement());
-      EndStatement();
+      try {
+        if (IsBlockEnd()) throw CompileError(Current().position, "'" + Current().text + "' without a matching start");
+        program.main.push_back(ParseStatement());
+        EndStatement();
+      } catch (const CompileError& error) {
+        Resume(error);
+      }
     }
+    errors_.ThrowIfAny();
     return program;
   }
 
  private:
+  // Keeps the error and goes on at the next line.
+  void Resume(const CompileError& error) {
+    errors_.Add(error);
+    while (!Check(TokenKind::kEnd) && !Check(TokenKind::kNewline)) Advance();
+    Match(TokenKind::kNewline);
+  }
+
   const Token& Current() const { return tokens_[at_]; }
   const Token& Next() const { return tokens_[at_ + 1 < tokens_.size() ? at_ + 1 : at_]; }
   bool Check(TokenKind kind) const { return Current().kind == kind; }
@@ -135,12 +147,28 @@ class Parser {
       SkipLineBreaks();
       if (Check(TokenKind::kEnd) || IsBlockEnd()) return block;
       if (CheckWord("function")) throw CompileError(Current().position, "a function cannot be defined inside a block");
-      block.push_back(ParseStatement());
-      EndStatement();
+      try {
+        block.push_back(ParseStatement());
+        EndStatement();
+      } catch (const CompileError& error) {
+        Resume(error);
+      }
     }
   }
 
+  // A function, or null after an error in its first line, which skips it
+  // to its end.
   std::unique_ptr<FunctionDefinition> ParseFunction() {
+    try {
+      return ParseFunctionUnguarded();
+    } catch (const CompileError& error) {
+      errors_.Add(error);
+      while (!Check(TokenKind::kEnd) && !MatchEnd("endfunction", "function")) Advance();
+      return nullptr;
+    }
+  }
+
+  std::unique_ptr<FunctionDefinition> ParseFunctionUnguarded() {
     auto function = std::make_unique<FunctionDefinition>();
     function->position = Advance().position;
     const Token& name = ExpectName("a function name");
@@ -628,6 +656,7 @@ class Parser {
   const std::vector<Token>& tokens_;
   std::size_t at_ = 0;
   int nesting_ = 0;
+  ErrorList errors_;
 };
 
 }  // namespace

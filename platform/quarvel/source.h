@@ -74,4 +74,37 @@ class CompileError : public std::runtime_error {
   SourcePosition position_;
 };
 
+// Several errors found at once, the first of them also the CompileError
+// itself; `more` when there were more than were kept.
+class CompileErrors : public CompileError {
+ public:
+  static constexpr std::size_t kMaxErrors = 20;
+  CompileErrors(std::vector<Diagnostic> errors, bool more)
+      : CompileError(errors.front().position, errors.front().message), errors_(std::move(errors)), more_(more) {}
+  const std::vector<Diagnostic>& errors() const { return errors_; }
+  bool more() const { return more_; }
+
+ private:
+  std::vector<Diagnostic> errors_;
+  bool more_;
+};
+
+// Collects errors where the compiler can go on after one, up to
+// CompileErrors::kMaxErrors.
+class ErrorList {
+ public:
+  // Keeps the error; past the most kept, throws them all.
+  void Add(const CompileError& error) {
+    if (errors_.size() == CompileErrors::kMaxErrors) throw CompileErrors(std::move(errors_), true);
+    errors_.push_back({error.position(), error.what()});
+  }
+  // Throws the errors kept, if any.
+  void ThrowIfAny() {
+    if (!errors_.empty()) throw CompileErrors(std::move(errors_), false);
+  }
+
+ private:
+  std::vector<Diagnostic> errors_;
+};
+
 }  // namespace quarvel

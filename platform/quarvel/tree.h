@@ -233,6 +233,9 @@ struct Program {
   std::vector<std::unique_ptr<FunctionDefinition>> functions;
   // Set by the checker.
   std::vector<SlotInfo> globals;
+  // The handler names the checker has warned of (lower case), which the
+  // run need not warn of again.
+  std::vector<std::string> warnedHandlers;
 };
 
 }  // namespace quarvel

@@ -121,20 +121,25 @@ constexpr std::size_t kLocalChunk = 256;
 Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots, bool numbersOnly) {
   std::size_t count = slots.size();
   if (chunks_.empty()) chunks_.emplace_back();
-  if (chunks_[current_].used + count > chunks_[current_].capacity) {
+  if (count > static_cast<std::size_t>(end_ - next_)) {
     // Chunks past the current one hold no live block, so one too small for
     // this block is replaced.
-    if (chunks_[current_].used > 0) ++current_;
+    if (next_ != begin_) {
+      chunks_[current_].used = static_cast<std::size_t>(next_ - begin_);
+      ++current_;
+    }
     if (current_ == chunks_.size()) chunks_.emplace_back();
     Chunk& chunk = chunks_[current_];
     if (chunk.capacity < count) {
       chunk.capacity = std::max(kLocalChunk, count);
       chunk.variables = std::make_unique<Variable[]>(chunk.capacity);
     }
+    begin_ = chunk.variables.get();
+    next_ = begin_;
+    end_ = begin_ + chunk.capacity;
   }
-  Chunk& chunk = chunks_[current_];
-  Variable* block = chunk.variables.get() + chunk.used;
-  chunk.used += count;
+  Variable* block = next_;
+  next_ += count;
   if (numbersOnly) {
     // The block's strings and arrays were released when it was last
     // popped, so numbers are all there is to set.
@@ -153,8 +158,8 @@ Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots, bool numbers
   return block;
 }
 
-void LocalStack::PopBlock(Variable* block, std::size_t count, bool numbersOnly) {
-  for (std::size_t i = 0; !numbersOnly && i < count; ++i) {
+void LocalStack::Release(Variable* block, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
     Variable& variable = block[i];
     variable.reference = nullptr;
     variable.scalar.integer = 0;
@@ -168,9 +173,14 @@ void LocalStack::PopBlock(Variable* block, std::size_t count, bool numbersOnly) 
     if (array.reals.capacity() > 0) std::vector<float>().swap(array.reals);
     if (array.texts.capacity() > 0) std::vector<std::string>().swap(array.texts);
   }
+}
+
+void LocalStack::PreviousChunk() {
+  --current_;
   Chunk& chunk = chunks_[current_];
-  chunk.used -= count;
-  if (chunk.used == 0 && current_ > 0) --current_;
+  begin_ = chunk.variables.get();
+  next_ = begin_ + chunk.used;
+  end_ = begin_ + chunk.capacity;
 }
 
 }  // namespace quarvel

@@ -163,14 +163,14 @@ class LocalStack {
   // `numbersOnly` says that every slot is a number, not an array: such a
   // block needs no more than its numbers set, and nothing released.
   Variable* Push(const std::vector<SlotInfo>& slots, bool numbersOnly = false) {
-    if (slots.empty()) return nullptr;
+    std::size_t count = slots.size();
+    if (count == 0) return nullptr;
     // The usual case, a block of numbers that fits the current chunk, is
     // made here, in line.
-    if (numbersOnly && !chunks_.empty() && chunks_[current_].used + slots.size() <= chunks_[current_].capacity) {
-      Chunk& chunk = chunks_[current_];
-      Variable* block = chunk.variables.get() + chunk.used;
-      chunk.used += slots.size();
-      for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (numbersOnly && count <= static_cast<std::size_t>(end_ - next_)) {
+      Variable* block = next_;
+      next_ += count;
+      for (std::size_t i = 0; i < count; ++i) {
         block[i].scalar.type = slots[i].type;
         block[i].scalar.integer = 0;
         block[i].scalar.real = 0.0f;
@@ -182,24 +182,25 @@ class LocalStack {
   // Releases the block pushed last, with its arrays' and strings' storage.
   void Pop(Variable* block, std::size_t count, bool numbersOnly = false) {
     if (count == 0) return;
-    if (numbersOnly) {
-      Chunk& chunk = chunks_[current_];
-      chunk.used -= count;
-      if (chunk.used == 0 && current_ > 0) --current_;
-      return;
-    }
-    PopBlock(block, count, numbersOnly);
+    if (!numbersOnly) Release(block, count);
+    next_ -= count;
+    if (next_ == begin_ && current_ > 0) PreviousChunk();
   }
 
  private:
   Variable* PushBlock(const std::vector<SlotInfo>& slots, bool numbersOnly);
-  void PopBlock(Variable* block, std::size_t count, bool numbersOnly);
+  void Release(Variable* block, std::size_t count);
+  void PreviousChunk();
 
   struct Chunk {
     std::unique_ptr<Variable[]> variables;
     std::size_t capacity = 0;
-    std::size_t used = 0;
+    std::size_t used = 0;  // of a chunk below the current one
   };
+  // The current chunk: its first variable, the next free one and its end.
+  Variable* begin_ = nullptr;
+  Variable* next_ = nullptr;
+  Variable* end_ = nullptr;
   std::vector<Chunk> chunks_;
   std::size_t current_ = 0;
 };

@@ -135,6 +135,8 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
   for (std::size_t i = 0; i < bytecode.functions.size(); ++i) {
     userFunctions_.emplace(Lower(bytecode.functions[i].name), i);
   }
+  // Names warned of when the program was compiled are not warned of again.
+  warned_.insert(bytecode.warnedHandlers.begin(), bytecode.warnedHandlers.end());
 }
 
 int VirtualMachine::Run() {
@@ -160,12 +162,14 @@ int VirtualMachine::Run() {
 
 RuntimeError VirtualMachine::MakeError(SourcePosition position, const std::string& message) const {
   RuntimeError error{position, message, {}};
-  for (auto frame = frames_.rbegin(); frame != frames_.rend(); ++frame) {
+  for (std::size_t index = frames_.size(); index-- > 0;) {
+    const Frame* frame = &frames_[index];
     if (error.trace.size() == kMaxTraceLines) {
       error.trace.push_back("... and " + std::to_string(frames_.size() - kMaxTraceLines) + " more");
       break;
     }
-    std::string where = source_.Where(frame->callPosition);
+    std::string where =
+        source_.Where(frame->entry ? frame->callPosition : PositionBefore(CallerOf(index), frame->returnTo));
     error.trace.push_back("in " + frame->chunk->name + ", " +
                           (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
   }
@@ -250,7 +254,9 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
                                                                       Variable* callerLocals,
                                                                       const Instruction* returnTo) {
   Value* base = top - count;
-  if (frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) RefuseCall(function, position);
+  if (frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) {
+    RefuseCall(function, caller ? PositionBefore(*caller, returnTo) : position);
+  }
   Variable* locals = locals_.Push(function.locals, function.numbersOnly);
   if (function.numbersOnly) {
     for (int k = 0; k < count; ++k) CopyNumber(locals[k].scalar, base[k]);
@@ -267,7 +273,7 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   } else {
     for (int k = 0; k < count; ++k) locals[k].scalar.Store(std::move(base[k]));
   }
-  frames_.push_back(Frame{&function, returnTo, caller, callerLocals, locals, base, position, runBy, entry});
+  frames_.push_back(Frame{&function, returnTo, locals, base, position, runBy, entry});
   return locals;
 }
 
@@ -302,6 +308,23 @@ struct CountedText {
 };
 
 }  // namespace
+
+void VirtualMachine::Join(Value& into, const Value& left, const Value& right, SourcePosition position) {
+  into.type = ValueType::kString;
+  // Joined with an empty string, a string is itself, shared.
+  if (right.text().empty()) {
+    if (&into != &left) into.characters = left.characters;
+    return;
+  }
+  if (left.text().empty()) {
+    into.characters = right.characters;
+    return;
+  }
+  if (left.text().size() + right.text().size() > kMaxStringLength) {
+    Fail(position, "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
+  }
+  SetCountedText(into, left.text(), right.text(), position);
+}
 
 void VirtualMachine::SetCountedText(Value& value, std::string text, SourcePosition position) {
   value.type = ValueType::kString;
@@ -363,6 +386,24 @@ void VirtualMachine::UnwindTo(std::size_t depth, Value* top) {
   for (Value* value = top; value < stackEnd_; ++value) value->characters.reset();
 }
 
+// The element the indices name, checked in line when they are in range;
+// the checks that report an error are ElementIndex's.
+template <typename Position>
+[[gnu::always_inline]] inline std::size_t VirtualMachine::IndexOf(const ElementSite& site, const Array& array,
+                                                                  const Value* indices, Position here) const {
+  auto first = static_cast<std::uint32_t>(indices[0].integer);
+  if (site.dimensions == 1) {
+    if (first < static_cast<std::uint32_t>(array.sizes[0])) return first;
+  } else {
+    auto second = static_cast<std::uint32_t>(indices[1].integer);
+    auto rowLength = static_cast<std::uint32_t>(array.sizes[1]);
+    if (first < static_cast<std::uint32_t>(array.sizes[0]) && second < rowLength) {
+      return std::size_t{first} * rowLength + second;
+    }
+  }
+  return ElementIndex(site, array, indices, here());
+}
+
 std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
                                          SourcePosition position) const {
   std::int64_t index[2] = {indices[0].integer, site.dimensions == 2 ? indices[1].integer : 0};
@@ -390,10 +431,20 @@ void VirtualMachine::Dim(const ElementSite& site, Array& array, const Value* bou
   array.Resize(sizes[0], sizes[1]);
 }
 
-void VirtualMachine::Print(const PrintSite& site, Value* items, int count) {
+void VirtualMachine::Print(const PrintSite& site, Value* items, int count, Variable* locals) {
   std::string line;
   for (int i = 0; i < count; ++i) {
-    line += FormatValue(items[i]);
+    if (!site.wholeArray.empty() && site.wholeArray[static_cast<std::size_t>(i)]) {
+      // Row by row, elements separated by spaces; a vector is one row.
+      const Array& array = VariableAt(items[i].integer, locals).array;
+      std::size_t columns = static_cast<std::size_t>(array.dimensions == 2 ? array.sizes[1] : array.sizes[0]);
+      for (std::size_t element = 0; element < array.Count(); ++element) {
+        if (element > 0) line += element % columns == 0 ? '\n' : ' ';
+        line += FormatValue(array.Get(element));
+      }
+    } else {
+      line += FormatValue(items[i]);
+    }
     if (site.spaceAfter[static_cast<std::size_t>(i)]) line += ' ';
   }
   if (site.newline) line += '\n';
@@ -475,12 +526,14 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
 #endif
 
 void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
-  const Instruction* pc = chunk->code.data();
+  // The running chunk's first instruction, kept beside it for jumps.
+  const Instruction* code = chunk->code.data();
+  const Instruction* pc = code;
   // The position of the instruction running now.
   Variable* const globals = globals_.data();
   const Bytecode& bytecode = bytecode_;
   // The position of the instruction running now.
-  auto here = [&] { return chunk->positions[static_cast<std::size_t>(pc - 1 - chunk->code.data())]; };
+  auto here = [&] { return chunk->positions[static_cast<std::size_t>(pc - 1 - code)]; };
   // The step budget lives in a register while the loop runs, and in the
   // member whenever control may leave it.
   std::int64_t steps = steps_;
@@ -490,109 +543,114 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
     ~KeepSteps() { member = counted; }
   } keepSteps{steps_, steps};
 #if QUARVEL_THREADED
-  static void* const kJumpTable[] = {
-      &&label_kPushInteger,
-      &&label_kPushReal,
-      &&label_kPushString,
-      &&label_kPop,
-      &&label_kLoadGlobalNumber,
-      &&label_kLoadLocalNumber,
-      &&label_kLoadGlobalString,
-      &&label_kLoadLocalString,
-      &&label_kStoreGlobalNumber,
-      &&label_kStoreLocalNumber,
-      &&label_kStoreGlobalString,
-      &&label_kStoreLocalString,
-      &&label_kIntegerToReal,
-      &&label_kRealToInteger,
-      &&label_kAddInteger,
-      &&label_kSubtractInteger,
-      &&label_kMultiplyInteger,
-      &&label_kDivideInteger,
-      &&label_kModuloInteger,
-      &&label_kAddReal,
-      &&label_kSubtractReal,
-      &&label_kMultiplyReal,
-      &&label_kDivideReal,
-      &&label_kModuloReal,
-      &&label_kPower,
-      &&label_kAddIntegerConstant,
-      &&label_kAddIntegerLocal,
-      &&label_kAddIntegerGlobal,
-      &&label_kAddRealConstant,
-      &&label_kAddRealLocal,
-      &&label_kAddRealGlobal,
-      &&label_kSubtractIntegerConstant,
-      &&label_kSubtractIntegerLocal,
-      &&label_kSubtractIntegerGlobal,
-      &&label_kSubtractRealConstant,
-      &&label_kSubtractRealLocal,
-      &&label_kSubtractRealGlobal,
-      &&label_kMultiplyIntegerConstant,
-      &&label_kMultiplyIntegerLocal,
-      &&label_kMultiplyIntegerGlobal,
-      &&label_kMultiplyRealConstant,
-      &&label_kMultiplyRealLocal,
-      &&label_kMultiplyRealGlobal,
-      &&label_kLoadGlobalIntegerAsReal,
-      &&label_kLoadLocalIntegerAsReal,
-      &&label_kNegateInteger,
-      &&label_kNegateReal,
-      &&label_kNotInteger,
-      &&label_kNotReal,
-      &&label_kTruthInteger,
-      &&label_kTruthReal,
-      &&label_kEqualInteger,
-      &&label_kNotEqualInteger,
-      &&label_kLessInteger,
-      &&label_kLessEqualInteger,
-      &&label_kGreaterInteger,
-      &&label_kGreaterEqualInteger,
-      &&label_kEqualReal,
-      &&label_kNotEqualReal,
-      &&label_kLessReal,
-      &&label_kLessEqualReal,
-      &&label_kGreaterReal,
-      &&label_kGreaterEqualReal,
-      &&label_kCompareString,
-      &&label_kConcatenate,
-      &&label_kJump,
-      &&label_kJumpIfFalse,
-      &&label_kJumpIfTrue,
-      &&label_kJumpIfFalseKeep,
-      &&label_kJumpIfTrueKeep,
-      &&label_kSqrt,
-      &&label_kAbsInteger,
-      &&label_kAbsReal,
-      &&label_kSin,
-      &&label_kCos,
-      &&label_kTan,
-      &&label_kAtan2,
-      &&label_kFloor,
-      &&label_kFormat,
-      &&label_kLength,
-      &&label_kCallBuiltin,
-      &&label_kLoadElement,
-      &&label_kStoreElement,
-      &&label_kDimBound,
-      &&label_kDim,
-      &&label_kCopyArray,
-      &&label_kCallUser,
-      &&label_kCallPlugin,
-      &&label_kReturn,
-      &&label_kPrint,
-      &&label_kAssertFail,
-      &&label_kForIntegerPrepare,
-      &&label_kForIntegerNext,
-      &&label_kForRealPrepare,
-      &&label_kForRealNext,
-      &&label_kEnd,
-      &&label_kHalt};
+  static void* const kJumpTable[] = {&&label_kPushInteger,
+                                     &&label_kPushReal,
+                                     &&label_kPushString,
+                                     &&label_kPop,
+                                     &&label_kLoadGlobalNumber,
+                                     &&label_kLoadLocalNumber,
+                                     &&label_kLoadGlobalString,
+                                     &&label_kLoadLocalString,
+                                     &&label_kStoreGlobalNumber,
+                                     &&label_kStoreLocalNumber,
+                                     &&label_kStoreGlobalString,
+                                     &&label_kStoreLocalString,
+                                     &&label_kIntegerToReal,
+                                     &&label_kRealToInteger,
+                                     &&label_kAddInteger,
+                                     &&label_kSubtractInteger,
+                                     &&label_kMultiplyInteger,
+                                     &&label_kDivideInteger,
+                                     &&label_kModuloInteger,
+                                     &&label_kAddReal,
+                                     &&label_kSubtractReal,
+                                     &&label_kMultiplyReal,
+                                     &&label_kDivideReal,
+                                     &&label_kModuloReal,
+                                     &&label_kPower,
+                                     &&label_kAddIntegerConstant,
+                                     &&label_kAddIntegerLocal,
+                                     &&label_kAddIntegerGlobal,
+                                     &&label_kAddRealConstant,
+                                     &&label_kAddRealLocal,
+                                     &&label_kAddRealGlobal,
+                                     &&label_kSubtractIntegerConstant,
+                                     &&label_kSubtractIntegerLocal,
+                                     &&label_kSubtractIntegerGlobal,
+                                     &&label_kSubtractRealConstant,
+                                     &&label_kSubtractRealLocal,
+                                     &&label_kSubtractRealGlobal,
+                                     &&label_kMultiplyIntegerConstant,
+                                     &&label_kMultiplyIntegerLocal,
+                                     &&label_kMultiplyIntegerGlobal,
+                                     &&label_kMultiplyRealConstant,
+                                     &&label_kMultiplyRealLocal,
+                                     &&label_kMultiplyRealGlobal,
+                                     &&label_kLoadGlobalIntegerAsReal,
+                                     &&label_kLoadLocalIntegerAsReal,
+                                     &&label_kNegateInteger,
+                                     &&label_kNegateReal,
+                                     &&label_kNotInteger,
+                                     &&label_kNotReal,
+                                     &&label_kTruthInteger,
+                                     &&label_kTruthReal,
+                                     &&label_kEqualInteger,
+                                     &&label_kNotEqualInteger,
+                                     &&label_kLessInteger,
+                                     &&label_kLessEqualInteger,
+                                     &&label_kGreaterInteger,
+                                     &&label_kGreaterEqualInteger,
+                                     &&label_kEqualReal,
+                                     &&label_kNotEqualReal,
+                                     &&label_kLessReal,
+                                     &&label_kLessEqualReal,
+                                     &&label_kGreaterReal,
+                                     &&label_kGreaterEqualReal,
+                                     &&label_kCompareString,
+                                     &&label_kConcatenate,
+                                     &&label_kConcatenateVariable,
+                                     &&label_kJoinVariables,
+                                     &&label_kJump,
+                                     &&label_kJumpIfFalse,
+                                     &&label_kJumpIfTrue,
+                                     &&label_kJumpIfFalseKeep,
+                                     &&label_kJumpIfTrueKeep,
+                                     &&label_kSqrt,
+                                     &&label_kAbsInteger,
+                                     &&label_kAbsReal,
+                                     &&label_kSin,
+                                     &&label_kCos,
+                                     &&label_kTan,
+                                     &&label_kAtan2,
+                                     &&label_kFloor,
+                                     &&label_kFormat,
+                                     &&label_kLength,
+                                     &&label_kCallBuiltin,
+                                     &&label_kLoadElement,
+                                     &&label_kStoreElement,
+                                     &&label_kDimBound,
+                                     &&label_kDim,
+                                     &&label_kCopyArray,
+                                     &&label_kCallUser,
+                                     &&label_kCallPlugin,
+                                     &&label_kReturn,
+                                     &&label_kPrint,
+                                     &&label_kAssertFail,
+                                     &&label_kForIntegerPrepare,
+                                     &&label_kForIntegerNext,
+                                     &&label_kForUpGlobal,
+                                     &&label_kForUpLocal,
+                                     &&label_kForRealPrepare,
+                                     &&label_kForRealNext,
+                                     &&label_kEnd,
+                                     &&label_kHalt};
   static_assert(std::size(kJumpTable) == kOpcodeCount, "one label for every opcode");
 #endif
   // Memory that runs out anywhere in an instruction is reported where it ran.
   try {
     const Instruction* instruction = pc++;
+    // The variable of a loop that counts up, for the code both kinds share.
+    Value* loopScalar = nullptr;
     while (true) {
       switch (instruction->op) {
         QUARVEL_CASE(kPushInteger) : SetInteger(*top++, instruction->a);
@@ -770,32 +828,31 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           SetInteger(top[-1], Compare(static_cast<TokenKind>(instruction->flag), order, 0));
           QUARVEL_NEXT;
         }
-        QUARVEL_CASE(kConcatenate) : {
-          --top;
-          const std::string& left = top[-1].text();
-          const std::string& right = top->text();
-          if (left.size() + right.size() > kMaxStringLength) {
-            Fail(here(), "the string would be longer than " + std::to_string(kMaxStringLength) + " characters");
-          }
-          if (!right.empty()) SetCountedText(top[-1], left, right, here());
-          top->characters.reset();
-          QUARVEL_NEXT;
-        }
+        QUARVEL_CASE(kConcatenate) : --top;
+        Join(top[-1], top[-1], *top, here());
+        top->characters.reset();
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kConcatenateVariable) : Join(top[-1], top[-1], VariableAt(instruction->a, locals).scalar, here());
+        QUARVEL_NEXT;
+        QUARVEL_CASE(kJoinVariables)
+            : Join(*top, VariableAt(instruction->a, locals).scalar, VariableAt(instruction->b, locals).scalar, here());
+        ++top;
+        QUARVEL_NEXT;
         QUARVEL_CASE(kJump)
             :  // A jump back is a loop's pass.
-              if (instruction->a < pc - chunk->code.data() && --steps == 0) OutOfSteps(here());
-        pc = chunk->code.data() + instruction->a;
+              if (instruction->a < pc - code && --steps == 0) OutOfSteps(here());
+        pc = code + instruction->a;
         QUARVEL_NEXT;
-        QUARVEL_CASE(kJumpIfFalse) : if ((--top)->integer == 0) pc = chunk->code.data() + instruction->a;
+        QUARVEL_CASE(kJumpIfFalse) : if ((--top)->integer == 0) pc = code + instruction->a;
         QUARVEL_NEXT;
-        QUARVEL_CASE(kJumpIfTrue) : if ((--top)->integer != 0) pc = chunk->code.data() + instruction->a;
+        QUARVEL_CASE(kJumpIfTrue) : if ((--top)->integer != 0) pc = code + instruction->a;
         QUARVEL_NEXT;
-        QUARVEL_CASE(kJumpIfFalseKeep) : if (top[-1].integer == 0) { pc = chunk->code.data() + instruction->a; }
+        QUARVEL_CASE(kJumpIfFalseKeep) : if (top[-1].integer == 0) { pc = code + instruction->a; }
         else {
           --top;
         }
         QUARVEL_NEXT;
-        QUARVEL_CASE(kJumpIfTrueKeep) : if (top[-1].integer != 0) { pc = chunk->code.data() + instruction->a; }
+        QUARVEL_CASE(kJumpIfTrueKeep) : if (top[-1].integer != 0) { pc = code + instruction->a; }
         else {
           --top;
         }
@@ -839,7 +896,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           const Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
-          std::size_t element = ElementIndex(site, array, top, here());
+          std::size_t element = IndexOf(site, array, top, here);
           switch (array.type) {
             case ValueType::kInteger:
               SetInteger(*top, array.integers[element]);
@@ -858,11 +915,20 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
-          std::size_t element = ElementIndex(site, array, top, here());
+          std::size_t element = IndexOf(site, array, top, here);
           --top;
-          if (array.type == ValueType::kString && top->text().size() > array.texts[element].size()) {
+          // The value is of the array's type already.
+          if (array.type == ValueType::kInteger) {
+            array.integers[element] = top->integer;
+            QUARVEL_NEXT;
+          }
+          if (array.type == ValueType::kReal) {
+            array.reals[element] = top->real;
+            QUARVEL_NEXT;
+          }
+          if (top->text().size() > array.texts[element].size()) {
             TakeMemory(top->text().size() - array.texts[element].size(), here());
-          } else if (array.type == ValueType::kString) {
+          } else {
             budget_.Give(array.texts[element].size() - top->text().size());
           }
           array.Set(element, *top);
@@ -888,17 +954,21 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const Array& source = VariableAt(instruction->b, locals).array;
           TakeMemory(source.bytes, here());
           budget_.Give(target.bytes);
-          Array copy = source;
-          target = std::move(copy);
+          // The copy is a temporary, gone before the jump to the next
+          // instruction, which leaves no scope behind it.
+          target = Array(source);
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kCallUser) : {
           const Chunk& callee = bytecode.functions[static_cast<std::size_t>(instruction->a)];
           if (--steps == 0) OutOfSteps(here());
+          // The call's position is worked out from the return address when a
+          // trace or an error needs it.
           Variable* calleeLocals =
-              EnterFunction(callee, top, callee.parameterCount, here(), nullptr, false, chunk, locals, pc);
+              EnterFunction(callee, top, callee.parameterCount, {}, nullptr, false, chunk, locals, pc);
           top -= callee.parameterCount;
           chunk = &callee;
+          code = callee.code.data();
           locals = calleeLocals;
           pc = callee.code.data();
           QUARVEL_NEXT;
@@ -913,21 +983,29 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           bool entry = frame.entry;
           if (!entry) {
             CopyNumber(*base, top[-1]);
-            if (base != top - 1) base->characters = std::move(top[-1].characters);
+            if (chunk->resultType == ValueType::kString && base != top - 1) {
+              base->characters = std::move(top[-1].characters);
+            }
           }
           for (Value* value = entry ? base : base + 1; value < top; ++value) value->characters.reset();
           top = base + 1;
-          chunk = frame.caller;
-          locals = frame.callerLocals;
           pc = frame.returnTo;
           LeaveFrame();
           if (entry) return;
+          if (frames_.empty()) {
+            chunk = &bytecode.main;
+            locals = nullptr;
+          } else {
+            chunk = frames_.back().chunk;
+            locals = frames_.back().locals;
+          }
+          code = chunk->code.data();
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kPrint) : {
           const PrintSite& site = bytecode.prints[static_cast<std::size_t>(instruction->b)];
           top -= instruction->a;
-          Print(site, top, instruction->a);
+          Print(site, top, instruction->a, locals);
           for (int i = 0; i < instruction->a; ++i) top[i].characters.reset();
           QUARVEL_NEXT;
         }
@@ -950,29 +1028,43 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
             --top;
           } else {
             top -= 3;
-            pc = chunk->code.data() + instruction->b;
+            pc = code + instruction->b;
           }
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForIntegerNext) : {
-          Value& scalar = VariableAt(instruction->a, locals).scalar;
+          // A loop variable is a scalar of the main program or the function.
+          Value& scalar = ((instruction->a & 1) ? locals : globals)[instruction->a >> 1].scalar;
           std::int32_t step = top[-1].integer;
           std::int32_t last = top[-2].integer;
           std::int64_t current = std::int64_t{scalar.integer} + step;
-          if (current > INT32_MAX || current < INT32_MIN) {
-            // Past the integers: the loop ends, its variable as the body left it.
-            top -= 2;
+          if (step > 0 ? current <= last : current >= last) {
+            scalar.integer = static_cast<std::int32_t>(current);
+            if (--steps == 0) OutOfSteps(here());
+            pc = code + instruction->b;
             QUARVEL_NEXT;
           }
-          scalar.SetInteger(static_cast<std::int32_t>(current));
-          if (step > 0 ? current <= last : current >= last) {
-            if (--steps == 0) OutOfSteps(here());
-            pc = chunk->code.data() + instruction->b;
-          } else {
-            top -= 2;
-          }
+          // Past the integers, the loop ends with its variable as the body
+          // left it.
+          if (current <= INT32_MAX && current >= INT32_MIN) scalar.integer = static_cast<std::int32_t>(current);
+          top -= 2;
           QUARVEL_NEXT;
         }
+        QUARVEL_CASE(kForUpGlobal) : loopScalar = &globals[instruction->a].scalar;
+        goto countUp;
+        QUARVEL_CASE(kForUpLocal) : loopScalar = &locals[instruction->a].scalar;
+      countUp : {
+        std::int64_t current = std::int64_t{loopScalar->integer} + top[-1].integer;
+        if (current <= top[-2].integer) {
+          loopScalar->integer = static_cast<std::int32_t>(current);
+          if (--steps == 0) OutOfSteps(here());
+          pc = code + instruction->b;
+          QUARVEL_NEXT;
+        }
+        if (current <= INT32_MAX) loopScalar->integer = static_cast<std::int32_t>(current);
+        top -= 2;
+        QUARVEL_NEXT;
+      }
         QUARVEL_CASE(kForRealPrepare) : {
           float step = top[-1].real;
           if (step == 0.0f || std::isnan(step)) Fail(here(), "the loop's step is " + FormatReal(step));
@@ -985,12 +1077,12 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
             --top;
           } else {
             top -= 3;
-            pc = chunk->code.data() + instruction->b;
+            pc = code + instruction->b;
           }
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForRealNext) : {
-          Value& scalar = VariableAt(instruction->a, locals).scalar;
+          Value& scalar = ((instruction->a & 1) ? locals : globals)[instruction->a >> 1].scalar;
           float step = top[-1].real;
           float last = top[-2].real;
           float previous = scalar.real;
@@ -1003,11 +1095,11 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                bytecode.loops[static_cast<std::size_t>(instruction->c)].name + " at " +
                                FormatReal(previous));
             }
-            scalar.SetReal(current);
+            scalar.real = current;
             if (--steps == 0) OutOfSteps(here());
-            pc = chunk->code.data() + instruction->b;
+            pc = code + instruction->b;
           } else {
-            scalar.SetReal(current);
+            scalar.real = current;
             top -= 2;
           }
           QUARVEL_NEXT;

@@ -58,14 +58,14 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   void CallUserFunction(std::int32_t handle) override;
 
  private:
+  // A running user function. The caller of one the program called is the
+  // frame below it, or the main program at the bottom.
   struct Frame {
     const Chunk* chunk = nullptr;
     const Instruction* returnTo = nullptr;
-    const Chunk* caller = nullptr;
-    Variable* callerLocals = nullptr;
-    Variable* locals = nullptr;  // a block of the local stack
-    Value* stackBase = nullptr;  // where the result goes
-    SourcePosition callPosition;
+    Variable* locals = nullptr;   // a block of the local stack
+    Value* stackBase = nullptr;   // where the result goes
+    SourcePosition callPosition;  // of an event's frame
     // The name of the plug-in function that ran it, or null when the
     // program called it.
     const std::string* runBy = nullptr;
@@ -94,6 +94,13 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
                           const std::string* runBy, bool entry, const Chunk* caller, Variable* callerLocals,
                           const Instruction* returnTo);
   void LeaveFrame();
+  // The chunk that called frame `index`, when the program called it.
+  const Chunk& CallerOf(std::size_t index) const { return index > 0 ? *frames_[index - 1].chunk : bytecode_.main; }
+  // The position of the instruction before `next` in the chunk: a call's,
+  // from its return address.
+  static SourcePosition PositionBefore(const Chunk& chunk, const Instruction* next) {
+    return chunk.positions[static_cast<std::size_t>(next - 1 - chunk.code.data())];
+  }
   // The error of a call that would nest too deeply or overflow the stack.
   [[noreturn]] [[gnu::cold]] void RefuseCall(const Chunk& function, SourcePosition position) const;
   // Drops the frames above `depth` and clears the stack from `top` up,
@@ -104,7 +111,7 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   // Runs a builtin on the `count` values below `top`; returns the new top,
   // the result in place of the first argument.
   Value* CallBuiltin(Builtin builtin, int count, Value* top, SourcePosition position);
-  void Print(const PrintSite& site, Value* items, int count);
+  void Print(const PrintSite& site, Value* items, int count, Variable* locals);
   // Takes memory for a string or an array from the budget, or ends the
   // program with a run-time error at the position.
   void TakeMemory(std::size_t bytes, SourcePosition position);
@@ -112,6 +119,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   // budget; the texts may be the value's own.
   void SetCountedText(Value& value, std::string_view first, std::string_view second, SourcePosition position);
   void SetCountedText(Value& value, std::string text, SourcePosition position);
+  // Makes `into`, which may be `left`, the two strings joined.
+  void Join(Value& into, const Value& left, const Value& right, SourcePosition position);
   [[noreturn]] void OutOfSteps(SourcePosition position) const;
   Variable& VariableAt(std::int32_t code, Variable* locals) {
     VariableSlot slot = DecodeSlot(code);
@@ -119,6 +128,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     Variable& local = locals[slot.index];
     return local.reference ? *local.reference : local;
   }
+  template <typename Position>
+  std::size_t IndexOf(const ElementSite& site, const Array& array, const Value* indices, Position here) const;
   std::size_t ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
                            SourcePosition position) const;
   void Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position);

@@ -1,5 +1,6 @@
-' A misspelt handler name: the host warns once, naming it, and the body
-' gets no forces, so it stays where it is.
+' A misspelt handler name: the host warns once when it compiles the program,
+' with the place and the name meant, and the body gets no forces, so it
+' stays where it is.
 
 world = NewtonCreate()
 ball = NewtonCreateBody(world, NewtonCreateSphere(world, 0.5, 0.5, 0.5))

@@ -21,11 +21,12 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
-RunResult RunCommand(const std::vector<std::string>& arguments) {
+RunResult RunCommand(const std::vector<std::string>& arguments, const std::string& input) {
+  std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
   RunResult result;
-  result.status = quarvel::RunCommandLine(arguments, out, err);
+  result.status = quarvel::RunCommandLine(arguments, in, out, err);
   result.out = out.str();
   result.err = err.str();
   return result;

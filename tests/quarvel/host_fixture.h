@@ -13,8 +13,8 @@ struct RunResult {
   std::string err;
 };
 
-// The command line after `quarvel`.
-RunResult RunCommand(const std::vector<std::string>& arguments);
+// The command line after `quarvel`, with `input` as its standard input.
+RunResult RunCommand(const std::vector<std::string>& arguments, const std::string& input = "");
 
 // Writes the program to a file and runs it with the test plug-in, or with
 // the plug-ins given. Messages name the file "prog.bas".

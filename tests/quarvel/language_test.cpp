@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 
+#include "platform/quarvel/checker.h"
+#include "platform/quarvel/compiler.h"
+#include "platform/quarvel/parser.h"
+#include "platform/quarvel/scanner.h"
+#include "platform/quarvel/vm.h"
 #include "tests/quarvel/host_fixture.h"
 
 namespace {
@@ -167,6 +173,15 @@ const OutputCase kOutputCases[] = {
      "print A(), B(), C()\nfunction A()\n  n = 3\n  return n\nendfunction\nfunction B()\n  local n\n  return n + "
      "1\nendfunction\nfunction C()\n  return k\nendfunction\n",
      "3 1 0\n"},
+    {"PrintWholeArraysRowByRow",
+     "dim m#(2, 2), v(3), s$(1), e(0)\nfor i = 0 to 2 : for j = 0 to 2 : m#(i, j) = i + j / 10 : next : next\nv(2) = 7 "
+     ": s$(0) = \"a\" : s$(1) = \"b\"\nprint m#\nprint v; \"|\"; s$, e\nprint \"end\"\n",
+     "0 0.1 0.2\n1 1.1 1.2\n2 2.1 2.2\n0 0 7 0|a b 0\nend\n"},
+    {"StringJoinsOfVariables",
+     "a$ = \"ab\" : e$ = \"\"\nprint a$ + e$; \"|\"; e$ + a$; \"|\"; a$ + a$; \"|\"; e$ + e$; \"|\"; \"x\" + a$; "
+     "\"|\"; "
+     "Twice$(a$)\nfunction Twice$(t$)\n  local u$\n  u$ = t$ + t$\n  return u$ + t$\nendfunction\n",
+     "ab|ab|abab||xab|ababab\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
@@ -217,8 +232,8 @@ const ErrorCase kErrorCases[] = {
     {"StringCondition", "if \"a\" then print 1\n", 2, "prog.bas:1:4: error: a condition must be a number\n"},
     {"WrongIndexCount", "dim a(2)\nprint a(1, 2)\n", 2,
      "prog.bas:2:7: error: array a has 1 dimension, but 2 indices are given\n"},
-    {"WholeArrayAsValue", "dim m#(3, 3)\nprint m#\n", 2,
-     "prog.bas:2:7: error: m# is an array; give two indices, as m#(i, j)\n"},
+    {"WholeArrayAsValue", "dim m#(3, 3)\nx# = m# + 1\n", 2,
+     "prog.bas:2:6: error: m# is an array; give two indices, as m#(i, j)\n"},
     {"IndexedScalar", "x = 1\nprint x(0)\n", 2,
      "prog.bas:2:7: error: 'x' is neither an array (dim it first) nor a function\n"},
     {"RedimWithOtherRank", "dim a(2)\ndim a(2, 2)\n", 2, "prog.bas:2:5: error: array a has 1 dimension, not 2\n"},
@@ -258,8 +273,34 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:1:1: error: 'global' is only for variables inside a function\n"},
     {"GlobalOfAParameter", "function F(x)\n  global x\nendfunction\n", 2,
      "prog.bas:2:10: error: 'x' is a parameter of F\n"},
+    {"DimOfAGlobalVariable", "F()\nfunction F()\n  global g\n  dim g(3)\nendfunction\n", 2,
+     "prog.bas:4:7: error: 'g' is declared global as a variable; to share an array, dim it in the main program\n"},
     {"LocalAfterGlobal", "function F()\n  global x\n  local x\nendfunction\n", 2,
      "prog.bas:3:9: error: 'x' is already a variable of this function\n"},
+    {"DidYouMeanABuiltin", "print sqr(2)\n", 2,
+     "prog.bas:1:7: error: 'sqr' is neither an array (dim it first) nor a function; did you mean sqrt?\n"},
+    {"DidYouMeanAPluginFunction", "x = testadd(1, 2)\nTestAd(1, 2)\n", 2,
+     "prog.bas:2:1: error: 'TestAd' is neither an array (dim it first) nor a function; did you mean TestAdd?\n"},
+    {"DidYouMeanAUserFunctionWithLettersSwapped", "print Sacle#(2)\nfunction Scale#(x#)\nendfunction\n", 2,
+     "prog.bas:1:7: error: 'Sacle#' is neither an array (dim it first) nor a function; did you mean Scale#?\n"},
+    {"DidYouMeanAnArray", "dim heights#(3)\nprint hieghts#(1)\n", 2,
+     "prog.bas:2:7: error: 'hieghts#' is neither an array (dim it first) nor a function; did you mean heights#?\n"},
+    {"NothingCloseEnoughToSuggest", "print xyzzy(1)\n", 2,
+     "prog.bas:1:7: error: 'xyzzy' is neither an array (dim it first) nor a function\n    print"},
+    {"MisspeltVariableWarns", "total = 5\nprint totl\n", 0,
+     "prog.bas:2:7: warning: totl is read but never assigned, so it is always 0; did you mean total?\n    print totl\n "
+     "         ^\n"},
+    {"VariableOfTheWrongTypeWarns", "speed# = 2.5\nprint speed * 2\n", 0,
+     "prog.bas:2:7: warning: speed is read but never assigned, so it is always 0; did you mean speed#?\n"},
+    {"MisspeltLocalWarns", "print F()\nfunction F()\n  count = 1\n  return cuont\nendfunction\n", 0,
+     "prog.bas:4:10: warning: cuont is read but never assigned, so it is always 0; did you mean count?\n"},
+    {"MisspeltHandlerWarnsOnceAtCompileTime",
+     "x = TestRaise(\"Tikc\", 1)\nx = TestRaise(\"Tikc\", 1)\nfunction Tick()\nendfunction\n", 0,
+     "prog.bas:1:15: warning: TestRaise is given \"Tikc\", but no user function has that name, so the event will run "
+     "nothing; did you mean Tick?\n    x = TestRaise(\"Tikc\", 1)\n                  ^\n"},
+    {"HandlerThatTakesParametersWarns", "x = TestRaise(\"Takes\", 1)\nfunction Takes(n)\nendfunction\n", 0,
+     "prog.bas:1:15: warning: TestRaise is given \"Takes\", but user function Takes takes parameters, so it cannot "
+     "handle an event\n"},
     {"FunctionTwice", "function F()\nendfunction\nfunction f()\nendfunction\n", 2,
      "prog.bas:3:1: error: function f is defined twice\n"},
     {"FunctionWithoutEnd", "function F()\n  print 1\n", 2, "prog.bas:1:1: error: function F has no 'endfunction'\n"},
@@ -465,6 +506,65 @@ TEST(RunTimeErrors, ShortenTheTraceOfADeepRecursion) {
   auto result = RunProgram("print Down(1)\nfunction Down(n)\n  return Down(n + 1)\nendfunction\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("  in Down, called at prog.bas:3\n  ... and 192 more\n"), std::string::npos) << result.err;
+}
+
+// Errors are reported together, each with its caret: syntax errors, the
+// parser going on at the next line, or once the program parses, the errors
+// of types and names, up to 20.
+TEST(Diagnostics, SeveralErrorsAtOnce) {
+  auto syntax = RunProgram("x = 1 +\nfor i = 1 to 3\n  y = (2\nnext\nprint 1\n");
+  EXPECT_EQ(syntax.status, 2);
+  EXPECT_EQ(syntax.err,
+            "prog.bas:1:8: error: expected a value, found the end of the line\n    x = 1 +\n           ^\n"
+            "prog.bas:3:9: error: expected ')', found the end of the line\n      y = (2\n            ^\n");
+  auto types = RunProgram("print \"a\" + 1\nz$ = 5\nfor i = 1 to 2\n  w = \"s\"\nnext\nprint 1\n");
+  EXPECT_EQ(types.status, 2);
+  EXPECT_EQ(types.out, "");
+  EXPECT_EQ(types.err,
+            "prog.bas:1:11: error: '+' needs two numbers or two strings\n    print \"a\" + 1\n              ^\n"
+            "prog.bas:2:6: error: cannot give an integer to z$, which is a string\n    z$ = 5\n         ^\n"
+            "prog.bas:4:7: error: cannot give a string to w, which is an integer\n      w = \"s\"\n          ^\n");
+  std::string many;
+  for (int i = 1; i <= 25; ++i) many += "x = \"s\" + " + std::to_string(i) + "\n";
+  auto capped = RunProgram(many);
+  std::size_t shown = 0;
+  for (std::size_t at = capped.err.find(": error: "); at != std::string::npos;
+       at = capped.err.find(": error: ", at + 1)) {
+    ++shown;
+  }
+  EXPECT_EQ(shown, 20u);
+  EXPECT_NE(capped.err.find("prog.bas:20:9: error:"), std::string::npos);
+  EXPECT_NE(capped.err.find("quarvel: more errors follow; the first 20 are shown\n"), std::string::npos);
+}
+
+// A host that runs untrusted programs bounds them by loop passes: every
+// kind of endless loop ends at the budget with a run-time error.
+TEST(Limits, EveryKindOfLoopCountsAgainstTheStepBudget) {
+  const char* loops[] = {
+      "while 1\nwend\n",
+      "do\nloop\n",
+      "do while 1\nloop\n",
+      "do until 0\nloop\n",
+      "do\nloop while 1\n",
+      "do\nloop until 0\n",
+      "for i = 1 to 2\n  i = 1\nnext\n",
+      "for k = 1 to 2\n  do : exit do : loop\n  k = 1\nnext\n",
+  };
+  quarvel::FunctionTable none;
+  for (const char* loop : loops) {
+    quarvel::SourceFile source("prog.bas", loop);
+    quarvel::Program program = quarvel::Parse(quarvel::Scan(source));
+    quarvel::Check(program, none);
+    quarvel::Bytecode bytecode = quarvel::Compile(program, none);
+    std::ostringstream out;
+    std::ostringstream err;
+    quarvel::RunLimits limits;
+    limits.steps = 1000;
+    quarvel::VirtualMachine machine(bytecode, source, none, out, err, limits);
+    EXPECT_EQ(machine.Run(), 1) << loop;
+    EXPECT_NE(err.str().find("the program ran more than 1000 loop passes and calls"), std::string::npos)
+        << loop << err.str();
+  }
 }
 
 }  // namespace

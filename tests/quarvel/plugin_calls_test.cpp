@@ -33,7 +33,7 @@ const CallCase kCallCases[] = {
     // Index 1 is the last argument: TestDivide divides its first by its second.
     {"ScalarsInOrderAndConverted",
      "print TestAdd(2, 3), TestDivide(1, 4), TestDivide(7.9, 2), TestAdd(2.9, 1)\n"
-     "print TESTLENGTH(\"hello\"), testlength(\"\")\n",
+     "s$ = \"hello\"\nprint TESTLENGTH(s$), testlength(\"\")\n",
      "5 0.25 3.95 3\n5 0\n"},
     {"VectorRead", "dim v#(2)\nv#(0) = 1 : v#(1) = 2 : v#(2) = 3.5\nprint TestVectorSum(v#)\n", "6.5\n"},
     // m#(i, j) travels as element 4 i + j, translation at 12, 13, 14.
@@ -155,15 +155,17 @@ const CallErrorCase kCallErrorCases[] = {
 INSTANTIATE_TEST_SUITE_P(PluginCalls, CallErrors, testing::ValuesIn(kCallErrorCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// Names made while the program runs are looked up, and warned of, then.
 TEST(UserFunctionLookup, WarnsOnceForANameWithoutAHandler) {
   auto result = RunProgram(
-      "print TestRaise(\"Missing\", 1), TestRaise(\"missing\", 1), TestRaise(\"Takes\", 1)\n"
+      "m$ = \"Miss\" + \"ing\" : t$ = \"Takes\"\n"
+      "print TestRaise(m$, 1), TestRaise(lower$(m$), 1), TestRaise(t$, 1)\n"
       "function Takes(n)\nendfunction\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "0 0 0\n");
   EXPECT_EQ(result.err,
-            "quarvel: warning: prog.bas:1: TestRaise: no user function named 'Missing'; the event is ignored\n"
-            "quarvel: warning: prog.bas:1: TestRaise: user function 'Takes' takes parameters, so it cannot handle an "
+            "quarvel: warning: prog.bas:2: TestRaise: no user function named 'Missing'; the event is ignored\n"
+            "quarvel: warning: prog.bas:2: TestRaise: user function 'Takes' takes parameters, so it cannot handle an "
             "event; the event is ignored\n");
 }
 

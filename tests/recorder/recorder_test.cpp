@@ -145,6 +145,7 @@ TEST(Recorder, WorldFileHoldsShapesBodiesTimesAndPoses) {
   std::int32_t boxShape = plugin.CallInt("NewtonCreateBoxByOffset", {world, 1.0f, 2.0f, 3.0f, offset});
   std::int32_t sphereShape = plugin.CallInt("NewtonCreateSphere", {world, 1.0f, 2.0f, 3.0f});
   std::int32_t nullShape = plugin.CallInt("NewtonCreateNull", {world});
+  std::int32_t unusedShape = plugin.CallInt("NewtonCreateSphere", {world, 0.5f, 0.5f, 0.5f});
 
   std::int32_t floor = plugin.CallInt("NewtonCreateBody", {world, floorShape});
   std::int32_t box = plugin.CallInt("NewtonCreateBody", {world, boxShape});
@@ -182,28 +183,41 @@ TEST(Recorder, WorldFileHoldsShapesBodiesTimesAndPoses) {
   EXPECT_NEAR(quaternion[3], s, 1e-6);
 
   // Static and dynamic bodies in their own materials; shapes as meshes with
-  // their sizes and the offset on a child node.
-  auto materialOf = [&glb](int node) {
-    int child = glb.document["nodes"][node]["children"][0].get<int>();
-    return glb.document["meshes"][glb.document["nodes"][child]["mesh"].get<int>()]["primitives"][0]["material"]
-        .get<int>();
+  // their sizes, a shape with an offset on a child node, one without on the
+  // body's node itself.
+  auto shapeNode = [&glb](int node) -> const json& {
+    const json& body = glb.document["nodes"][node];
+    return body.contains("children") ? glb.document["nodes"][body["children"][0].get<int>()] : body;
   };
-  auto positionsOf = [&glb](int node) {
-    int child = glb.document["nodes"][node]["children"][0].get<int>();
-    int mesh = glb.document["nodes"][child]["mesh"].get<int>();
-    return glb
-        .document["accessors"][glb.document["meshes"][mesh]["primitives"][0]["attributes"]["POSITION"].get<int>()];
+  auto primitiveOf = [&glb, &shapeNode](int node) -> const json& {
+    return glb.document["meshes"][shapeNode(node)["mesh"].get<int>()]["primitives"][0];
+  };
+  auto materialOf = [&primitiveOf](int node) { return primitiveOf(node)["material"].get<int>(); };
+  auto positionsOf = [&glb, &primitiveOf](int node) -> const json& {
+    return glb.document["accessors"][primitiveOf(node)["attributes"]["POSITION"].get<int>()];
   };
   EXPECT_EQ(glb.document["materials"][materialOf(glb.NodeOf(floor))]["name"], "static");
   EXPECT_EQ(glb.document["materials"][materialOf(boxNode)]["name"], "dynamic");
   EXPECT_EQ(positionsOf(boxNode)["max"], json({0.5, 1.0, 1.5}));
   EXPECT_EQ(positionsOf(glb.NodeOf(doomed))["min"], json({-1.0, -2.0, -3.0}));
-  const json& boxChild = glb.document["nodes"][glb.document["nodes"][boxNode]["children"][0].get<int>()];
+  const json& boxChild = shapeNode(boxNode);
+  ASSERT_NE(&boxChild, &glb.document["nodes"][boxNode]);
   EXPECT_EQ(boxChild["translation"], json({0.0, 1.0, 0.0}));
   EXPECT_NEAR(boxChild["rotation"][1].get<float>(), s, 1e-6);  // a quarter turn about y
   EXPECT_NEAR(boxChild["rotation"][3].get<float>(), s, 1e-6);
-  EXPECT_FALSE(
-      glb.document["nodes"][glb.document["nodes"][glb.NodeOf(late)]["children"][0].get<int>()].contains("mesh"));
+  EXPECT_FALSE(shapeNode(glb.NodeOf(late)).contains("mesh"));
+  // Every shape is listed, with its sizes and offset, used or not.
+  const json& shapes = glb.document["extras"]["shapes"];
+  ASSERT_EQ(shapes.size(), 5u);
+  EXPECT_EQ(shapes[1]["id"], boxShape);
+  EXPECT_EQ(shapes[1]["size"], json({1.0, 2.0, 3.0}));
+  EXPECT_EQ(shapes[1]["translation"], json({0.0, 1.0, 0.0}));
+  EXPECT_EQ(shapes[4]["id"], unusedShape);
+  EXPECT_EQ(glb.document["nodes"][boxNode]["extras"]["shapeId"], boxShape);
+  EXPECT_FALSE(glb.document["nodes"][glb.NodeOf(floor)].contains("children"));
+  // The box and the floor lived over the same updates: one
+  // accessor of times serves them all.
+  EXPECT_EQ(glb.Sampler(glb.NodeOf(floor), "translation")->at("input"), (*translation)["input"]);
 
   // A body made later is hidden until it appears; one destroyed is hidden
   // from the next update on.

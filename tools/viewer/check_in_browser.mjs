@@ -1,7 +1,8 @@
 // Opens the page of a recording in headless Chromium, seeks to the start and
 // to the end, and checks from the screenshots' pixels that every moving body
 // is drawn where the recording puts it: its colour at its recorded position,
-// the background or the floor where it is at the other time. With
+// the background or the floor where it is at the other time; then that a
+// click on a body names it and that play and pause run and stop the clock. With
 // --screenshot FILE, also saves the page at the given --at time for the docs.
 // Exits with 77, which the test runner counts as skipped, without a browser.
 import { existsSync } from 'node:fs';
@@ -114,6 +115,16 @@ try {
   await page.mouse.click(target.x, target.y);
   const selection = await page.evaluate(() => window.kinetariumViewer.selection());
   check(selection.startsWith(`body ${bodies[0].id} at t = `), `a click on body ${bodies[0].id} shows "${selection}"`);
+  // Play runs the clock at the chosen speed until Pause stops it.
+  await page.evaluate((t) => window.kinetariumViewer.seek(t), 0);
+  await page.select('#speed', '4');
+  await page.click('#play');
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  await page.click('#play');
+  const paused = await page.evaluate(() => window.kinetariumViewer.time());
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  const later = await page.evaluate(() => window.kinetariumViewer.time());
+  check(paused > 1.0 && later === paused, `playing at 4× for 0.4 s reached t = ${paused.toFixed(2)}, and paused it stays at ${later.toFixed(2)}`);
   check(errors.length === 0, `no page errors or requests: ${errors.join('; ') || 'none'}`);
 
   if (screenshotPath) {

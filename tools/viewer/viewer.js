@@ -192,6 +192,7 @@ window.kinetariumViewer = {
   },
   select: (id) => select(bodies.find((body) => body.id === id) ?? null),
   selection: () => $('selection').textContent,
+  time: () => time,
   project: (x, y, z) => {
     const point = new THREE.Vector3(x, y, z).project(camera);
     const rect = canvas.getBoundingClientRect();

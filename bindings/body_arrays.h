@@ -1,6 +1,8 @@
-// The eight vector pairs: each physics function that takes a body and a
-// vector is offered as a vector form and a component form ("...XYZ"), both
-// passing the vector through the scratch vector.
+// The script functions that hand the library a body and an array. The eight
+// vector pairs: each physics function that takes a body and a vector is
+// offered as a vector form and a component form ("...XYZ"), both passing the
+// vector through the scratch vector. The matrix setters pass the matrix
+// through the scratch matrix, where it stays.
 #pragma once
 
 #include "bindings/arguments.h"
@@ -30,6 +32,15 @@ void ComponentForm(quarvel::CallFrame&, Arguments<4> args) {
   pluginState.scratchVector[1] = args.Real(3);
   pluginState.scratchVector[2] = args.Real(4);
   apply(body, pluginState.scratchVector);
+}
+
+// body, matrix.
+template <void (*apply)(const NewtonBody*, const dFloat*)>
+void MatrixForm(quarvel::CallFrame&, Arguments<2> args) {
+  NewtonBody* body = FindBody(args.Int(1));
+  if (!body) return;
+  args.Matrix(2, pluginState.scratchMatrix);
+  apply(body, pluginState.scratchMatrix);
 }
 
 }  // namespace kinetarium::script
