@@ -1,9 +1,15 @@
-// Continuous collision: a fast body's motion is swept with a sphere from
-// the centre of its shape and clamped at the first body in the way.
+// The integration of a body's motion over a sub-step, and continuous
+// collision: a fast body's motion is swept with a sphere from the centre of
+// its shape and clamped at the first body in the way.
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
+#include <LinearMath/btTransformUtil.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "platform/newton/body.h"
 #include "platform/newton/material.h"
+#include "platform/newton/math_functions.h"
 #include "platform/newton/shape.h"
 #include "platform/newton/world.h"
 
@@ -42,6 +48,33 @@ class SweepCallback final : public btCollisionWorld::ClosestConvexResultCallback
   btScalar allowedPenetration_;
 };
 
+// The transform a body reaches after dt seconds at its velocities. Bullet's
+// own integration turns a body through at most a quarter turn per sub-step,
+// which capped a spin at 47 rad/s at 60 sub-steps a second; this one turns
+// it through the whole angle |ω|·dt about ω.
+void IntegrateTransform(const btRigidBody& rigid, btScalar dt, btTransform& predicted) {
+  const btTransform& now = rigid.getWorldTransform();
+  const btVector3& omega = rigid.getAngularVelocity();
+  if (!AreFinite(omega.m_floats, 3)) {
+    // Only an overflow in the solver leaves such a spin; Bullet's own
+    // integration keeps the orientation then, and the body is put back
+    // after the sub-step.
+    btTransformUtil::integrateTransform(now, rigid.getLinearVelocity(), omega, dt, predicted);
+    return;
+  }
+  predicted.setOrigin(now.getOrigin() + rigid.getLinearVelocity() * dt);
+  // |ω| without squaring the components, which overflows for a huge spin.
+  btScalar largest = std::max({std::abs(omega.x()), std::abs(omega.y()), std::abs(omega.z())});
+  btScalar speed = largest > 0 ? largest * (omega / largest).length() : 0;
+  btScalar half = 0.5f * speed * dt;
+  // sin(|ω|·dt/2)/|ω|, by its series where the angle is too small to divide.
+  btScalar scale = half < 1e-3f ? 0.5f * dt * (1 - half * half / 6) : std::sin(half) / speed;
+  btQuaternion turn(omega.x() * scale, omega.y() * scale, omega.z() * scale, std::cos(half));
+  btQuaternion orientation = turn * now.getRotation();
+  orientation.normalize();
+  predicted.setRotation(orientation);
+}
+
 }  // namespace
 
 btVector3 ShapeCentre(const NewtonBody& body) {
@@ -61,7 +94,7 @@ void SimulationWorld::integrateTransforms(btScalar timeStep) {
     btRigidBody* rigid = m_nonStaticRigidBodies[i];
     rigid->setHitFraction(1);
     if (!rigid->isActive() || rigid->isStaticOrKinematicObject()) continue;
-    rigid->predictIntegratedTransform(timeStep, predicted);
+    IntegrateTransform(*rigid, timeStep, predicted);
     btScalar threshold = rigid->getCcdSquareMotionThreshold();
     if (getDispatchInfo().m_useContinuous && threshold > 0) {
       btVector3 centre = ShapeCentre(*static_cast<const NewtonBody*>(rigid->getUserPointer()));
@@ -74,7 +107,7 @@ void SimulationWorld::integrateTransforms(btScalar timeStep) {
         btSphereShape sphere(rigid->getCcdSweptSphereRadius());
         convexSweepTest(&sphere, from, to, sweep, allowed);
         if (sweep.hasHit() && sweep.m_closestHitFraction < 1) {
-          rigid->predictIntegratedTransform(timeStep * sweep.m_closestHitFraction, predicted);
+          IntegrateTransform(*rigid, timeStep * sweep.m_closestHitFraction, predicted);
           rigid->setHitFraction(0);
         }
       }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <BulletCollision/BroadphaseCollision/btOverlappingPairCache.h>
+#include <LinearMath/btScalar.h>
+
+class btPersistentManifold;
 
 #include <cmath>
 
@@ -38,8 +41,18 @@ class CollidableFilter final : public btOverlapFilterCallback {
   NewtonWorld* world_;
 };
 
+// A pair that meets at less than this many times the closing speed its
+// forces add in one sub-step is coming to rest: it does not bounce. Under
+// gravity g and sub-steps of dt that is 2·g·dt, 0.33 m/s at 60 sub-steps a
+// second and 0.02 m/s at 1000.
+inline constexpr float kRestSubSteps = 2;
+
 const Material& MaterialOf(const NewtonWorld& world, int group0, int group1);
 void InstallMaterialHooks();
+void InstallContactHooks();
+// Gives the contacts of the manifolds of an island, in a sub-step of dt
+// seconds, their bounce and friction.
+void PrepareContacts(NewtonWorld& world, btPersistentManifold** manifolds, int count, btScalar dt);
 // Pairs every body anew after the collidable flags changed.
 void RefreshPairs(NewtonWorld& world);
 void ApplySolverSettings(NewtonWorld& world);

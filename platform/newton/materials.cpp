@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/newton/body.h"
 #include "platform/newton/material.h"
@@ -15,8 +16,6 @@ namespace newton {
 namespace {
 
 constexpr float kLeastCoefficient = 0.01f;
-// Below this tangential speed at a new contact, the static friction holds.
-constexpr float kStaticSpeed = 0.01f;
 
 // The resting penetration at the softest setting; none at softness 1.
 constexpr float kSoftestPenetration = 0.002f;
@@ -33,28 +32,69 @@ const NewtonBody* BodyOf(const btCollisionObjectWrapper* wrapper) {
   return static_cast<const NewtonBody*>(wrapper->getCollisionObject()->getUserPointer());
 }
 
-btVector3 VelocityAt(const btCollisionObject* object, const btVector3& point) {
-  const btRigidBody* rigid = btRigidBody::upcast(object);
-  return rigid ? rigid->getVelocityInLocalPoint(point - rigid->getCenterOfMassPosition()) : btVector3(0, 0, 0);
-}
-
-// Gives each new contact the elasticity, friction and softness of its pair.
-// Bullet's hook is process-wide, so the world comes from the body.
+// Gives each new contact the softness of its pair; its bounce and friction
+// are set before each solve. Bullet's hook is process-wide, so the world
+// comes from the body.
 bool ContactAdded(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int,
                   const btCollisionObjectWrapper* wrapper1, int, int) {
   const NewtonBody* body0 = BodyOf(wrapper0);
   const NewtonBody* body1 = BodyOf(wrapper1);
   if (!body0 || !body1) return false;
   const Material& material = MaterialOf(*body0->world, 0, 0);
-  point.m_combinedRestitution = material.elasticity;
-  btVector3 relative = VelocityAt(wrapper0->getCollisionObject(), point.getPositionWorldOnA()) -
-                       VelocityAt(wrapper1->getCollisionObject(), point.getPositionWorldOnB());
-  btVector3 tangential = relative - point.m_normalWorldOnB * relative.dot(point.m_normalWorldOnB);
-  bool sliding = tangential.length2() > kStaticSpeed * kStaticSpeed;
-  point.m_combinedFriction = material.frictionless ? 0 : (sliding ? material.kineticFriction : material.staticFriction);
   point.m_contactERP = material.contactErp;
   point.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP;
   return true;
+}
+
+// Every body is in the default group, so the pair (0, 0) is the one whose
+// changes reach contacts.
+bool IsUsedPair(int group0, int group1) { return group0 == 0 && group1 == 0; }
+
+// Adds the dynamic bodies of the pairs the broadphase holds: the bodies
+// whose contacts a change of the pair's defaults changes.
+void CollectPaired(NewtonWorld& world, std::vector<NewtonBody*>& found) {
+  btOverlappingPairCache* cache = world.dynamics.getPairCache();
+  const btBroadphasePair* pairs = cache->getOverlappingPairArrayPtr();
+  for (int i = 0; i < cache->getNumOverlappingPairs(); ++i) {
+    for (const btBroadphaseProxy* proxy : {pairs[i].m_pProxy0, pairs[i].m_pProxy1}) {
+      auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+      auto* body = static_cast<NewtonBody*>(object->getUserPointer());
+      if (body && body->IsDynamic()) found.push_back(body);
+    }
+  }
+}
+
+// Wakes the bodies found, as a change of their matrix would, with each
+// change of activity reported inside the call.
+void WakeAll(NewtonWorld& world, std::vector<NewtonBody*>& found) {
+  std::sort(found.begin(), found.end(),
+            [](const NewtonBody* left, const NewtonBody* right) { return left->serial < right->serial; });
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  WorldScope scope(&world);
+  for (NewtonBody* body : found) {
+    if (body->destroyed) continue;
+    Wake(*body);
+    ReportActivity(*body);
+    if (world.destroyed) return;
+  }
+}
+
+// After a change of the defaults of a pair that bodies use: wakes the
+// bodies that touch or overlap another.
+void WakePaired(NewtonWorld& world) {
+  std::vector<NewtonBody*> found;
+  CollectPaired(world, found);
+  WakeAll(world, found);
+}
+
+// Pairs the bodies anew after a change of the collidable flags, and wakes
+// the bodies of the pairs that were there and of those that are now.
+void RepairAndWake(NewtonWorld& world) {
+  std::vector<NewtonBody*> found;
+  CollectPaired(world, found);
+  RefreshPairs(world);
+  CollectPaired(world, found);
+  WakeAll(world, found);
 }
 
 }  // namespace
@@ -110,6 +150,8 @@ void ApplySolverSettings(NewtonWorld& world) {
   info.m_linearSlop = kSoftestPenetration * (1 - softness) / (1 - kLeastCoefficient);
   int mode = info.m_solverMode & ~(SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD);
   if (world.frictionModel == 0) mode |= SOLVER_USE_2_FRICTION_DIRECTIONS;
+  // Each contact's friction directions are set before the solve.
+  mode |= SOLVER_ENABLE_FRICTION_DIRECTION_CACHING;
   if (world.platformArchitecture > 0) mode |= SOLVER_SIMD;
   info.m_solverMode = mode;
 }
@@ -132,8 +174,8 @@ void NewtonMaterialDestroyAllGroupID(const NewtonWorld* world) {
   if (!live) return;
   live->materials.clear();
   live->groupCount = 1;
-  RefreshPairs(*live);
   ApplySolverSettings(*live);
+  RepairAndWake(*live);
 }
 
 void NewtonMaterialSetDefaultSoftness(const NewtonWorld* world, int id0, int id1, dFloat value) {
@@ -143,12 +185,15 @@ void NewtonMaterialSetDefaultSoftness(const NewtonWorld* world, int id0, int id1
   material->softness = std::clamp(value, kLeastCoefficient, 1.0f);
   material->contactErp = ContactErp(material->softness);
   ApplySolverSettings(*live);
+  if (IsUsedPair(id0, id1)) WakePaired(*live);
 }
 
 void NewtonMaterialSetDefaultElasticity(const NewtonWorld* world, int id0, int id1, dFloat elasticCoef) {
   NewtonWorld* live = LiveWorld(world);
   Material* material = live && IsFinite(elasticCoef) ? PairOf(*live, id0, id1) : nullptr;
-  if (material) material->elasticity = std::clamp(elasticCoef, kLeastCoefficient, 2.0f);
+  if (!material) return;
+  material->elasticity = std::clamp(elasticCoef, kLeastCoefficient, 2.0f);
+  if (IsUsedPair(id0, id1)) WakePaired(*live);
 }
 
 void NewtonMaterialSetDefaultCollidable(const NewtonWorld* world, int id0, int id1, int state) {
@@ -156,7 +201,11 @@ void NewtonMaterialSetDefaultCollidable(const NewtonWorld* world, int id0, int i
   Material* material = live ? PairOf(*live, id0, id1) : nullptr;
   if (!material || material->collidable == (state != 0)) return;
   material->collidable = state != 0;
-  RefreshPairs(*live);
+  if (IsUsedPair(id0, id1)) {
+    RepairAndWake(*live);
+  } else {
+    RefreshPairs(*live);
+  }
 }
 
 void NewtonMaterialSetContinuousCollisionMode(const NewtonWorld* world, int id0, int id1, int state) {
@@ -178,6 +227,7 @@ void NewtonMaterialSetDefaultFriction(const NewtonWorld* world, int id0, int id1
   material->frictionless = staticFriction < kLeastCoefficient;
   material->kineticFriction = std::clamp(kineticFriction, kLeastCoefficient, 2.0f);
   material->staticFriction = std::max(std::clamp(staticFriction, kLeastCoefficient, 2.0f), material->kineticFriction);
+  if (IsUsedPair(id0, id1)) WakePaired(*live);
 }
 
 }  // extern "C"

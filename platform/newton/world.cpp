@@ -25,9 +25,16 @@ NewtonWorld::NewtonWorld() {
   info.m_splitImpulsePenetrationThreshold = 0;
   // Carrying the whole of last sub-step's impulses over keeps stacks standing with few iterations.
   info.m_warmstartingFactor = 1;
+  // The library decides each contact's bounce itself, before the solver runs.
+  info.m_restitutionVelocityThreshold = 0;
+  // The split impulse turns a body as much as it moves it, so that a box
+  // pushed into the resting depth at one edge, as friction does to a
+  // sliding box, is set level again rather than left pitched.
+  info.m_splitImpulseTurnErp = 1;
   dynamics.getPairCache()->setOverlapFilterCallback(&filter);
   newton::InstallStepping(*this);
   newton::InstallMaterialHooks();
+  newton::InstallContactHooks();
   newton::ApplySolverSettings(*this);
 }
 

@@ -65,6 +65,30 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   void createPredictiveContacts(btScalar timeStep) override;
 };
 
+// Bullet's sequential-impulse solver, which gives the contacts of each
+// island it solves their bounce and friction first, and takes away after
+// each iteration the friction of a contact whose normal impulse has fallen
+// to zero: Bullet skips such a contact's friction rows, which left the
+// friction of an earlier iteration on it, and so on the lifted edge of a
+// sliding box. Only islands that are awake are solved, so the contacts of
+// bodies asleep cost nothing.
+class ContactSolver final : public btSequentialImpulseConstraintSolver {
+ public:
+  explicit ContactSolver(NewtonWorld* world) : world_(world) {}
+  btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
+                      btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
+                      btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override;
+
+ protected:
+  btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
+                                btPersistentManifold** manifolds, int numManifolds, btTypedConstraint** constraints,
+                                int numConstraints, const btContactSolverInfo& info,
+                                btIDebugDraw* debugDrawer) override;
+
+ private:
+  NewtonWorld* world_;
+};
+
 // Bullet's pools of contact manifolds and collision algorithms. Its default
 // of 4096 each costs every world over 4 MB and 5 ms to create; beyond the
 // pools Bullet allocates from the heap, which a busy world barely notices.
@@ -110,7 +134,7 @@ struct NewtonWorld {
   btDefaultCollisionConfiguration configuration{newton::CollisionPools()};
   btCollisionDispatcher dispatcher{&configuration};
   newton::Broadphase broadphase;
-  btSequentialImpulseConstraintSolver solver;
+  newton::ContactSolver solver{this};
   newton::SimulationWorld dynamics{&dispatcher, &broadphase, &solver, &configuration};
   newton::CollidableFilter filter{this};
 

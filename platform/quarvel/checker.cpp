@@ -360,6 +360,14 @@ class Checker {
     if (IsFunctionName(name.name)) {
       throw CompileError(name.position, Quoted(name.text) + " is the name of a function");
     }
+    if (outer && declaredGlobal_.count(name.name)) {
+      auto global = outer->slots.find(name.name);
+      if (global == outer->slots.end() || (*outer->infos)[static_cast<std::size_t>(global->second)].dimensions == 0) {
+        throw CompileError(name.position, Quoted(name.text) +
+                                              " is declared global as a variable; to share an array, dim it in the "
+                                              "main program");
+      }
+    }
     // A function that dimensions an array of the main program resizes it.
     if (outer) {
       auto global = outer->slots.find(name.name);

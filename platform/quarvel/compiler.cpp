@@ -261,12 +261,14 @@ class ChunkCompiler {
     }
     CompileLoopBody(statement.body, LoopKind::kDo);
     if (statement.value && !statement.conditionFirst) {
+      // Out when the condition says so, else back by a jump, which counts
+      // as the loop's pass against a step budget.
       CompileCondition(*statement.value);
-      Emit(statement.untilCondition ? Opcode::kJumpIfFalse : Opcode::kJumpIfTrue, statement.value->position, -1, start);
-    } else {
-      Emit(Opcode::kJump, statement.position, 0, start);
+      leave =
+          Emit(statement.untilCondition ? Opcode::kJumpIfTrue : Opcode::kJumpIfFalse, statement.value->position, -1);
     }
-    if (statement.value && statement.conditionFirst) PatchA(leave);
+    Emit(Opcode::kJump, statement.position, 0, start);
+    if (statement.value) PatchA(leave);
     PatchExits();
   }
 

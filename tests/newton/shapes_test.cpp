@@ -51,7 +51,9 @@ TEST(Shapes, EachShapeRestsOnTheFloorAtTheHeightItsSizeGives) {
     NewtonBody* body = MakeBody(world, shape, 1, 0, 1.5f, 0);
     world.Run(4);
     EXPECT_NEAR(HeightOf(body), test.height, 0.01f);
-    EXPECT_NEAR(MatrixOf(body)[5], 1, 1e-3) << "it rests upright, not tilted";
+    // Upright, not laid on another axis: a curved shape still rocks by a few
+    // degrees about its lowest point after its bounces, as nothing damps rolling.
+    EXPECT_NEAR(MatrixOf(body)[5], 1, test.box ? 1e-3 : 1e-2) << "it rests upright, not tilted";
   }
 }
 

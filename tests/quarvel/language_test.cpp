@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 
+#include "platform/quarvel/checker.h"
+#include "platform/quarvel/compiler.h"
+#include "platform/quarvel/parser.h"
+#include "platform/quarvel/scanner.h"
+#include "platform/quarvel/vm.h"
 #include "tests/quarvel/host_fixture.h"
 
 namespace {
@@ -272,6 +278,8 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:1:1: error: 'global' is only for variables inside a function\n"},
     {"GlobalOfAParameter", "function F(x)\n  global x\nendfunction\n", 2,
      "prog.bas:2:10: error: 'x' is a parameter of F\n"},
+    {"DimOfAGlobalVariable", "F()\nfunction F()\n  global g\n  dim g(3)\nendfunction\n", 2,
+     "prog.bas:4:7: error: 'g' is declared global as a variable; to share an array, dim it in the main program\n"},
     {"LocalAfterGlobal", "function F()\n  global x\n  local x\nendfunction\n", 2,
      "prog.bas:3:9: error: 'x' is already a variable of this function\n"},
     {"DidYouMeanABuiltin", "print sqr(2)\n", 2,
@@ -532,6 +540,36 @@ TEST(Diagnostics, SeveralErrorsAtOnce) {
   EXPECT_EQ(shown, 20u);
   EXPECT_NE(capped.err.find("prog.bas:20:9: error:"), std::string::npos);
   EXPECT_NE(capped.err.find("quarvel: more errors follow; the first 20 are shown\n"), std::string::npos);
+}
+
+// A host that runs untrusted programs bounds them by loop passes: every
+// kind of endless loop ends at the budget with a run-time error.
+TEST(Limits, EveryKindOfLoopCountsAgainstTheStepBudget) {
+  const char* loops[] = {
+      "while 1\nwend\n",
+      "do\nloop\n",
+      "do while 1\nloop\n",
+      "do until 0\nloop\n",
+      "do\nloop while 1\n",
+      "do\nloop until 0\n",
+      "for i = 1 to 2\n  i = 1\nnext\n",
+      "for k = 1 to 2\n  do : exit do : loop\n  k = 1\nnext\n",
+  };
+  quarvel::FunctionTable none;
+  for (const char* loop : loops) {
+    quarvel::SourceFile source("prog.bas", loop);
+    quarvel::Program program = quarvel::Parse(quarvel::Scan(source));
+    quarvel::Check(program, none);
+    quarvel::Bytecode bytecode = quarvel::Compile(program, none);
+    std::ostringstream out;
+    std::ostringstream err;
+    quarvel::RunLimits limits;
+    limits.steps = 1000;
+    quarvel::VirtualMachine machine(bytecode, source, none, out, err, limits);
+    EXPECT_EQ(machine.Run(), 1) << loop;
+    EXPECT_NE(err.str().find("the program ran more than 1000 loop passes and calls"), std::string::npos)
+        << loop << err.str();
+  }
 }
 
 }  // namespace
