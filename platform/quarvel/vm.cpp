@@ -170,8 +170,10 @@ RuntimeError VirtualMachine::MakeError(SourcePosition position, const std::strin
       error.trace.push_back("... and " + std::to_string(frames_.size() - kMaxTraceLines) + " more");
       break;
     }
-    std::string where =
-        source_.Where(frame->entry ? frame->callPosition : PositionBefore(CallerOf(index), frame->returnTo));
+    SourcePosition call = !frame->entry     ? PositionBefore(CallerOf(index), frame->returnTo)
+                          : frame->raisedIn ? frame->raisedIn->Position()
+                                            : SourcePosition{};
+    std::string where = source_.Where(call);
     error.trace.push_back("in " + frame->chunk->name + ", " +
                           (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
   }
@@ -190,7 +192,7 @@ void VirtualMachine::Report(const RuntimeError& error) const {
 
 void VirtualMachine::ReportCallError(const std::string& message) {
   if (pending_) return;
-  SourcePosition position = activeCall_ ? activeCall_->position : SourcePosition{};
+  SourcePosition position = activeCall_ ? activeCall_->Position() : SourcePosition{};
   pending_ = MakeError(position, message);
 }
 
@@ -207,7 +209,7 @@ std::int32_t VirtualMachine::FindUserFunction(const char* name) {
   if (warned_.insert(lower).second) {
     std::string where;
     if (activeCall_) {
-      where = source_.Where(activeCall_->position) + ": " + activeCall_->function->name + ": ";
+      where = source_.Where(activeCall_->Position()) + ": " + activeCall_->function->name + ": ";
     }
     out_.flush();
     err_ << "quarvel: warning: " << where
@@ -229,15 +231,16 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   if (function.parameterCount != 0) {
     return ReportCallError("the plug-in ran user function " + function.name + ", which takes parameters");
   }
-  SourcePosition position = activeCall_ ? activeCall_->position : SourcePosition{};
-  const std::string* runBy = activeCall_ ? &activeCall_->function->name : &kThePlugIn;
+  const ActiveCall* raisedIn = activeCall_;
+  const std::string* runBy = raisedIn ? &raisedIn->function->name : &kThePlugIn;
+  auto position = [raisedIn] { return raisedIn ? raisedIn->Position() : SourcePosition{}; };
   std::size_t depth = frames_.size();
   Value* base = stackTop_;
   // The handler's return pops its frame and clears its stack; only an
   // error or an `end` leaves frames and values to drop.
   try {
-    if (--steps_ == 0) OutOfSteps(position);
-    Variable* locals = EnterFunction(function, base, 0, position, runBy, true, nullptr, nullptr, nullptr);
+    if (--steps_ == 0) OutOfSteps(position());
+    Variable* locals = EnterFunction(function, base, 0, raisedIn, runBy, true, nullptr, nullptr, nullptr);
     Execute(&function, locals, base);
   } catch (const RuntimeError& error) {
     UnwindTo(depth, base);
@@ -249,19 +252,21 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
     stopping_ = true;
   } catch (const std::exception& exception) {
     UnwindTo(depth, base);
-    if (!pending_) pending_ = MakeError(position, std::string("the host failed: ") + exception.what());
+    if (!pending_) pending_ = MakeError(position(), std::string("the host failed: ") + exception.what());
   }
   stackTop_ = base;
 }
 
 [[gnu::always_inline]] inline Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int count,
-                                                                      SourcePosition position, const std::string* runBy,
-                                                                      bool entry, const Chunk* caller,
-                                                                      Variable* callerLocals,
+                                                                      const ActiveCall* raisedIn,
+                                                                      const std::string* runBy, bool entry,
+                                                                      const Chunk* caller, Variable* callerLocals,
                                                                       const Instruction* returnTo) {
   Value* base = top - count;
   if (frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) {
-    RefuseCall(function, caller ? PositionBefore(*caller, returnTo) : position);
+    RefuseCall(function, caller     ? PositionBefore(*caller, returnTo)
+                         : raisedIn ? raisedIn->Position()
+                                    : SourcePosition{});
   }
   Variable* locals = locals_.Push(function.locals, function.numbersOnly);
   if (function.numbersOnly) {
@@ -279,7 +284,7 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   } else {
     for (int k = 0; k < count; ++k) locals[k].scalar.Store(std::move(base[k]));
   }
-  frames_.push_back(Frame{&function, returnTo, locals, base, position, runBy, entry});
+  frames_.push_back(Frame{&function, returnTo, locals, base, raisedIn, runBy, entry});
   return locals;
 }
 
@@ -458,7 +463,8 @@ void VirtualMachine::Print(const PrintSite& site, Value* items, int count, Varia
 }
 
 template <bool kKeepsArray>
-Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition position, Value* top, Variable* locals) {
+Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk, const Instruction* after, Value* top,
+                                  Variable* locals) {
   const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(site.function)];
   if (pending_ || stopping_) Interrupt();
   // Most calls fit the arguments kept on the C++ stack, made only as many
@@ -485,7 +491,7 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
   Array* arrayResult = nullptr;
   if constexpr (kKeepsArray) arrayResult = &result;
   ScriptCall frame(function, arguments, *this, wantsArray ? arrayResult : nullptr);
-  ActiveCall active{&function, position, activeCall_};
+  ActiveCall active{&function, chunk, after, activeCall_};
   activeCall_ = &active;
   Value* outerTop = stackTop_;
   stackTop_ = top;
@@ -501,9 +507,9 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
   if (pending_ || stopping_) Interrupt();
   if constexpr (kKeepsArray) {
     if (wantsArray) {
-      if (!frame.hasArrayResult) Fail(position, function.name + " returned no array");
+      if (!frame.hasArrayResult) Fail(active.Position(), function.name + " returned no array");
       Array& target = VariableAt(site.arrayTarget, locals).array;
-      TakeMemory(result.bytes, position);
+      TakeMemory(result.bytes, active.Position());
       budget_.Give(target.bytes);
       target = std::move(result);
     }
@@ -977,7 +983,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           // The call's position is worked out from the return address when a
           // trace or an error needs it.
           Variable* calleeLocals =
-              EnterFunction(callee, top, callee.parameterCount, {}, nullptr, false, chunk, locals, pc);
+              EnterFunction(callee, top, callee.parameterCount, nullptr, nullptr, false, chunk, locals, pc);
           top -= callee.parameterCount;
           chunk = &callee;
           code = callee.code.data();
@@ -988,8 +994,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_CASE(kCallPlugin) : {
           const PluginCallSite& site = bytecode.calls[static_cast<std::size_t>(instruction->a)];
           steps_ = steps;
-          top = site.arrayTarget >= 0 ? CallPlugin<true>(site, here(), top, locals)
-                                      : CallPlugin<false>(site, here(), top, locals);
+          top = site.arrayTarget >= 0 ? CallPlugin<true>(site, chunk, pc, top, locals)
+                                      : CallPlugin<false>(site, chunk, pc, top, locals);
           steps = steps_;
           QUARVEL_NEXT;
         }
