@@ -29,6 +29,7 @@ constexpr int kLargeWorld = 100000;
 constexpr int kSmallBuilds = 20;  // small worlds per run, for a time worth measuring
 constexpr int kRuns = 3;
 constexpr int kPlacedWorld = 20000;
+constexpr int kPlacedRuns = 11;  // each build is short, and the two differ little
 
 // Box i of a grid two metres apart.
 Matrix GridPlace(int i, int count) {
@@ -162,7 +163,7 @@ BENCHMARK(Build)->Iterations(1)->Unit(benchmark::kSecond);
 void PlaceAfterwards(benchmark::State& state) {
   std::vector<double> inPlace, afterwards, ratio;
   for (auto _ : state) {
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kPlacedRuns; ++run) {
       double placed = 0.0, moved = 0.0;
       if (run % 2 == 0) placed = LibraryBuild(kPlacedWorld, 1, BuildBoxes);
       moved = LibraryBuild(kPlacedWorld, 1, BuildThenPlace);
@@ -222,9 +223,10 @@ void Summarise(bench::Summary& summary) {
       "the same through raw Bullet, "
       "in an order that turns from run to run; a figure is the median over %d runs of the microseconds per "
       "body, a ratio the median of the runs' ratios, with the least and greatest run beside it. Placing "
-      "afterwards and building in place are built one after the other in each run, their order alternating. "
+      "afterwards and building in place are built one after the other in each of %d runs, their order "
+      "alternating. "
       "Destruction is timed by Google Benchmark, the median of its repetitions.",
-      kSmallBuilds, kSmallWorld, kLargeWorld, kRuns));
+      kSmallBuilds, kSmallWorld, kLargeWorld, kRuns, kPlacedRuns));
   summary.BeginRows();
   const bench::Measured& build = summary.Get("Build");
   summary.Add(

@@ -135,12 +135,16 @@ void Summary::Add(std::string figure, std::string measured, std::string goal, st
 }
 
 std::string Format(const char* format, ...) {
-  char buffer[512];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, arguments);
   va_end(arguments);
-  return buffer;
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
 }
 
 int Main(int argc, char** argv, const char* title, SummariseFunction summarise) {

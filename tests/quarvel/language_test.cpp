@@ -6,7 +6,13 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 
+#include "platform/quarvel/checker.h"
+#include "platform/quarvel/compiler.h"
+#include "platform/quarvel/parser.h"
+#include "platform/quarvel/scanner.h"
+#include "platform/quarvel/vm.h"
 #include "tests/quarvel/host_fixture.h"
 
 namespace {
@@ -171,6 +177,11 @@ const OutputCase kOutputCases[] = {
      "dim m#(2, 2), v(3), s$(1), e(0)\nfor i = 0 to 2 : for j = 0 to 2 : m#(i, j) = i + j / 10 : next : next\nv(2) = 7 "
      ": s$(0) = \"a\" : s$(1) = \"b\"\nprint m#\nprint v; \"|\"; s$, e\nprint \"end\"\n",
      "0 0.1 0.2\n1 1.1 1.2\n2 2.1 2.2\n0 0 7 0|a b 0\nend\n"},
+    // A variable is read before the call on its right changes it.
+    {"OperandsReadInOrder",
+     "x = 1\ny = x + Bump()\nz# = x * 0.5 + Bump() * x\nprint y, x, z#\n"
+     "function Bump()\n  x = x + 10\n  return 5\nendfunction\n",
+     "6 21 110.5\n"},
     {"StringJoinsOfVariables",
      "a$ = \"ab\" : e$ = \"\"\nprint a$ + e$; \"|\"; e$ + a$; \"|\"; a$ + a$; \"|\"; e$ + e$; \"|\"; \"x\" + a$; "
      "\"|\"; "
@@ -267,6 +278,8 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:1:1: error: 'global' is only for variables inside a function\n"},
     {"GlobalOfAParameter", "function F(x)\n  global x\nendfunction\n", 2,
      "prog.bas:2:10: error: 'x' is a parameter of F\n"},
+    {"DimOfAGlobalVariable", "F()\nfunction F()\n  global g\n  dim g(3)\nendfunction\n", 2,
+     "prog.bas:4:7: error: 'g' is declared global as a variable; to share an array, dim it in the main program\n"},
     {"LocalAfterGlobal", "function F()\n  global x\n  local x\nendfunction\n", 2,
      "prog.bas:3:9: error: 'x' is already a variable of this function\n"},
     {"DidYouMeanABuiltin", "print sqr(2)\n", 2,
@@ -277,6 +290,8 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:1:7: error: 'Sacle#' is neither an array (dim it first) nor a function; did you mean Scale#?\n"},
     {"DidYouMeanAnArray", "dim heights#(3)\nprint hieghts#(1)\n", 2,
      "prog.bas:2:7: error: 'hieghts#' is neither an array (dim it first) nor a function; did you mean heights#?\n"},
+    {"DidYouMeanAProcedureWithoutParentheses", "x = 1\nTestAd\n", 2,
+     "prog.bas:2:1: error: 'TestAd' alone is not a statement; did you mean TestAdd?\n"},
     {"NothingCloseEnoughToSuggest", "print xyzzy(1)\n", 2,
      "prog.bas:1:7: error: 'xyzzy' is neither an array (dim it first) nor a function\n    print"},
     {"MisspeltVariableWarns", "total = 5\nprint totl\n", 0,
@@ -527,6 +542,36 @@ TEST(Diagnostics, SeveralErrorsAtOnce) {
   EXPECT_EQ(shown, 20u);
   EXPECT_NE(capped.err.find("prog.bas:20:9: error:"), std::string::npos);
   EXPECT_NE(capped.err.find("quarvel: more errors follow; the first 20 are shown\n"), std::string::npos);
+}
+
+// A host that runs untrusted programs bounds them by loop passes: every
+// kind of endless loop ends at the budget with a run-time error.
+TEST(Limits, EveryKindOfLoopCountsAgainstTheStepBudget) {
+  const char* loops[] = {
+      "while 1\nwend\n",
+      "do\nloop\n",
+      "do while 1\nloop\n",
+      "do until 0\nloop\n",
+      "do\nloop while 1\n",
+      "do\nloop until 0\n",
+      "for i = 1 to 2\n  i = 1\nnext\n",
+      "for k = 1 to 2\n  do : exit do : loop\n  k = 1\nnext\n",
+  };
+  quarvel::FunctionTable none;
+  for (const char* loop : loops) {
+    quarvel::SourceFile source("prog.bas", loop);
+    quarvel::Program program = quarvel::Parse(quarvel::Scan(source));
+    quarvel::Check(program, none);
+    quarvel::Bytecode bytecode = quarvel::Compile(program, none);
+    std::ostringstream out;
+    std::ostringstream err;
+    quarvel::RunLimits limits;
+    limits.steps = 1000;
+    quarvel::VirtualMachine machine(bytecode, source, none, out, err, limits);
+    EXPECT_EQ(machine.Run(), 1) << loop;
+    EXPECT_NE(err.str().find("the program ran more than 1000 loop passes and calls"), std::string::npos)
+        << loop << err.str();
+  }
 }
 
 }  // namespace
