@@ -603,13 +603,18 @@ class Checker {
 
   // A variable that is read but assigned nowhere is always 0; when a
   // variable of a similar name is assigned, it is most likely a misspelling.
+  // The names weighed are bounded, so that a program of very many variables
+  // still compiles at once; past the bound, no more such warnings.
   void WarnOfUnassignedVariables() {
+    constexpr std::size_t kMostComparisons = std::size_t{1} << 22;
+    std::size_t comparisons = 0;
     for (const auto& [key, usage] : usages_) {
       if (!usage.read || usage.assigned) continue;
       Suggestion suggestion(usage.written);
       for (const auto& [otherKey, other] : usages_) {
         bool visible = otherKey.first == -1 || otherKey.first == key.first;
         if (visible && other.assigned) suggestion.Consider(other.written);
+        if (++comparisons > kMostComparisons) return;
       }
       if (!suggestion.found()) continue;
       warnings_.push_back(
@@ -623,22 +628,32 @@ class Checker {
   // assigns a variable of the same name, is most likely meant to be one
   // variable that the main program never happens to use.
   void WarnOfSplitVariables() {
+    // For each name, the first two functions that assign an own variable of
+    // that name, so that each reader finds another quickly.
+    std::map<std::string, std::pair<std::size_t, std::size_t>> assigners;
+    constexpr std::size_t kNone = SIZE_MAX;
+    for (std::size_t g = 0; g < ownVariables_.size(); ++g) {
+      for (const auto& [name, own] : ownVariables_[g]) {
+        if (!own.assigned) continue;
+        auto [entry, added] = assigners.emplace(name, std::pair{g, kNone});
+        if (!added && entry->second.second == kNone) entry->second.second = g;
+      }
+    }
     for (std::size_t f = 0; f < ownVariables_.size(); ++f) {
       for (const auto& [name, own] : ownVariables_[f]) {
         if (!own.readFirst) continue;
-        for (std::size_t g = 0; g < ownVariables_.size(); ++g) {
-          auto other = ownVariables_[g].find(name);
-          if (g == f || other == ownVariables_[g].end() || !other->second.assigned) continue;
-          const std::string& reader = program_.functions[f]->written;
-          const std::string& writer = program_.functions[g]->written;
-          warnings_.push_back({own.firstRead, reader + " reads " + own.written +
-                                                  " before assigning it, so it starts as " +
-                                                  (TypeOfName(name) == ValueType::kString ? "\"\"" : "0") +
-                                                  " at every call of " + reader + ", while " + writer + " assigns a " +
-                                                  own.written + " of its own; to share one variable, declare 'global " +
-                                                  own.written + "' in both functions"});
-          break;
-        }
+        auto found = assigners.find(name);
+        if (found == assigners.end()) continue;
+        std::size_t g = found->second.first != f ? found->second.first : found->second.second;
+        if (g == kNone) continue;
+        const std::string& reader = program_.functions[f]->written;
+        const std::string& writer = program_.functions[g]->written;
+        warnings_.push_back({own.firstRead, reader + " reads " + own.written +
+                                                " before assigning it, so it starts as " +
+                                                (TypeOfName(name) == ValueType::kString ? "\"\"" : "0") +
+                                                " at every call of " + reader + ", while " + writer + " assigns a " +
+                                                own.written + " of its own; to share one variable, declare 'global " +
+                                                own.written + "' in both functions"});
       }
     }
   }
@@ -686,7 +701,9 @@ class Checker {
         Expression& call = *statement.value;
         if (!IsFunctionName(call.name)) {
           ResolveName(call);
-          throw CompileError(call.position, Quoted(call.text) + " alone is not a statement; assign with '='");
+          std::string suggestion = SuggestCallable(call.text);
+          throw CompileError(call.position, Quoted(call.text) + " alone is not a statement" +
+                                                (suggestion.empty() ? std::string("; assign with '='") : suggestion));
         }
         call.hasParentheses = true;
         ResolveCall(call);
@@ -1185,25 +1202,26 @@ class Checker {
     if (literal.text.empty()) return;
     std::string lower = Lower(literal.text);
     auto found = userFunctions_.find(lower);
-    std::string message;
-    if (found == userFunctions_.end()) {
-      Suggestion suggestion(literal.text);
-      for (const auto& user : program_.functions) {
-        if (user->parameters.empty()) suggestion.Consider(user->written);
-      }
-      message = function.name + " is given \"" + literal.text + "\", but no user function has that name, so the " +
-                "event will run nothing" + suggestion.Phrase();
-    } else if (!program_.functions[static_cast<std::size_t>(found->second)]->parameters.empty()) {
-      message = function.name + " is given \"" + literal.text + "\", but user function " +
-                program_.functions[static_cast<std::size_t>(found->second)]->written +
-                " takes parameters, so it cannot handle an event";
-    } else {
+    if (found != userFunctions_.end() &&
+        program_.functions[static_cast<std::size_t>(found->second)]->parameters.empty()) {
       return;
     }
     // Once per name, as the run would.
-    if (std::find(program_.warnedHandlers.begin(), program_.warnedHandlers.end(), lower) !=
-        program_.warnedHandlers.end()) {
-      return;
+    if (!handlersWarned_.insert(lower).second) return;
+    std::string message;
+    if (found == userFunctions_.end()) {
+      Suggestion suggestion(literal.text);
+      // Bounded, so that very many names and functions still compile at once.
+      for (std::size_t k = 0; k < program_.functions.size() && handlerComparisons_ < (std::size_t{1} << 22); ++k) {
+        ++handlerComparisons_;
+        if (program_.functions[k]->parameters.empty()) suggestion.Consider(program_.functions[k]->written);
+      }
+      message = function.name + " is given \"" + literal.text + "\", but no user function has that name, so the " +
+                "event will run nothing" + suggestion.Phrase();
+    } else {
+      message = function.name + " is given \"" + literal.text + "\", but user function " +
+                program_.functions[static_cast<std::size_t>(found->second)]->written +
+                " takes parameters, so it cannot handle an event";
     }
     warnings_.push_back({literal.position, message});
     program_.warnedHandlers.push_back(lower);
@@ -1232,6 +1250,8 @@ class Checker {
   };
   std::vector<std::map<std::string, OwnVariable>> ownVariables_;
   std::map<UsageKey, Usage> usages_;
+  std::set<std::string> handlersWarned_;
+  std::size_t handlerComparisons_ = 0;
   std::vector<Diagnostic> warnings_;
   ErrorList errors_;
   int selects_ = 0;

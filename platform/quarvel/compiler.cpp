@@ -108,6 +108,37 @@ class ChunkCompiler {
     return true;
   }
 
+  static bool IsVariableOf(const Expression& expression, ValueType type) {
+    return expression.kind == Expression::Kind::kName && expression.target == Expression::Target::kVariable &&
+           expression.type == type;
+  }
+
+  // Whether evaluating the expression may run a user function or a plug-in
+  // function, which could change any variable.
+  static bool MayCall(const Expression& expression) {
+    switch (expression.kind) {
+      case Expression::Kind::kInteger:
+      case Expression::Kind::kReal:
+      case Expression::Kind::kString:
+        return false;
+      case Expression::Kind::kName:
+        if (expression.target != Expression::Target::kVariable && expression.target != Expression::Target::kElement &&
+            expression.target != Expression::Target::kBuiltin) {
+          return true;
+        }
+        break;
+      case Expression::Kind::kUnary:
+      case Expression::Kind::kBinary:
+        break;
+      default:
+        return true;
+    }
+    for (const ExpressionPointer& operand : expression.operands) {
+      if (MayCall(*operand)) return true;
+    }
+    return false;
+  }
+
   // A condition, as an integer that is 0 for false.
   void CompileCondition(const Expression& condition) {
     CompileValue(condition);
@@ -588,6 +619,15 @@ class ChunkCompiler {
                     : left.type == ValueType::kReal || right.type == ValueType::kReal ||
                           expression.op == TokenKind::kCaret || expression.op == TokenKind::kSlash;
     ValueType type = real ? ValueType::kReal : ValueType::kInteger;
+    // + and * of a variable and a value that no call can change: the value
+    // first, then the variable taken in the instruction (the two orders
+    // give the same number).
+    bool commutes = expression.op == TokenKind::kPlus || expression.op == TokenKind::kStar;
+    if (commutes && IsVariableOf(left, type) && !IsVariableOf(right, type) && !MayCall(right)) {
+      CompileValueAs(right, type);
+      CompileWithOperand(expression.op, type, left, position);
+      return;
+    }
     CompileValueAs(left, type);
     if (CompileWithOperand(expression.op, type, right, position)) return;
     CompileValueAs(right, type);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace quarvel {
@@ -135,6 +136,7 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
   for (std::size_t i = 0; i < bytecode.functions.size(); ++i) {
     userFunctions_.emplace(Lower(bytecode.functions[i].name), i);
   }
+  functionCount_ = static_cast<std::int32_t>(bytecode.functions.size());
   // Names warned of when the program was compiled are not warned of again.
   warned_.insert(bytecode.warnedHandlers.begin(), bytecode.warnedHandlers.end());
 }
@@ -219,7 +221,7 @@ std::int32_t VirtualMachine::FindUserFunction(const char* name) {
 
 void VirtualMachine::CallUserFunction(std::int32_t handle) {
   if (pending_ || stopping_) return;
-  if (handle < 1 || static_cast<std::size_t>(handle) > bytecode_.functions.size()) {
+  if (handle < 1 || handle > functionCount_) {
     return ReportCallError("the plug-in ran user function handle " + std::to_string(handle) +
                            ", which names no user function");
   }
@@ -231,20 +233,24 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   const std::string* runBy = activeCall_ ? &activeCall_->function->name : &kThePlugIn;
   std::size_t depth = frames_.size();
   Value* base = stackTop_;
+  // The handler's return pops its frame and clears its stack; only an
+  // error or an `end` leaves frames and values to drop.
   try {
     if (--steps_ == 0) OutOfSteps(position);
     Variable* locals = EnterFunction(function, base, 0, position, runBy, true, nullptr, nullptr, nullptr);
     Execute(&function, locals, base);
   } catch (const RuntimeError& error) {
+    UnwindTo(depth, base);
     if (!pending_) pending_ = error;
   } catch (const Interruption&) {
+    UnwindTo(depth, base);
   } catch (const Stop&) {
+    UnwindTo(depth, base);
     stopping_ = true;
   } catch (const std::exception& exception) {
     UnwindTo(depth, base);
     if (!pending_) pending_ = MakeError(position, std::string("the host failed: ") + exception.what());
   }
-  UnwindTo(depth, base);
   stackTop_ = base;
 }
 
@@ -451,6 +457,7 @@ void VirtualMachine::Print(const PrintSite& site, Value* items, int count, Varia
   out_ << line;
 }
 
+template <bool kKeepsArray>
 Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition position, Value* top, Variable* locals) {
   const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(site.function)];
   if (pending_ || stopping_) Interrupt();
@@ -472,9 +479,12 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
     }
   }
   top = scalars;
-  Array result;
-  bool wantsArray = site.arrayTarget >= 0 && function.kind == DeclarationKind::kArrayFunction;
-  ScriptCall frame(function, arguments, *this, wantsArray ? &result : nullptr);
+  // Only a call whose array result is kept makes an array for it.
+  std::conditional_t<kKeepsArray, Array, char> result{};
+  bool wantsArray = kKeepsArray && function.kind == DeclarationKind::kArrayFunction;
+  Array* arrayResult = nullptr;
+  if constexpr (kKeepsArray) arrayResult = &result;
+  ScriptCall frame(function, arguments, *this, wantsArray ? arrayResult : nullptr);
   ActiveCall active{&function, position, activeCall_};
   activeCall_ = &active;
   Value* outerTop = stackTop_;
@@ -489,12 +499,14 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
   stackTop_ = outerTop;
   activeCall_ = active.outer;
   if (pending_ || stopping_) Interrupt();
-  if (wantsArray) {
-    if (!frame.hasArrayResult) Fail(position, function.name + " returned no array");
-    Array& target = VariableAt(site.arrayTarget, locals).array;
-    TakeMemory(result.bytes, position);
-    budget_.Give(target.bytes);
-    target = std::move(result);
+  if constexpr (kKeepsArray) {
+    if (wantsArray) {
+      if (!frame.hasArrayResult) Fail(position, function.name + " returned no array");
+      Array& target = VariableAt(site.arrayTarget, locals).array;
+      TakeMemory(result.bytes, position);
+      budget_.Give(target.bytes);
+      target = std::move(result);
+    }
   }
   if (site.pushResult) {
     CopyNumber(*top, frame.Result());
@@ -973,10 +985,14 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           pc = callee.code.data();
           QUARVEL_NEXT;
         }
-        QUARVEL_CASE(kCallPlugin) : steps_ = steps;
-        top = CallPlugin(bytecode.calls[static_cast<std::size_t>(instruction->a)], here(), top, locals);
-        steps = steps_;
-        QUARVEL_NEXT;
+        QUARVEL_CASE(kCallPlugin) : {
+          const PluginCallSite& site = bytecode.calls[static_cast<std::size_t>(instruction->a)];
+          steps_ = steps;
+          top = site.arrayTarget >= 0 ? CallPlugin<true>(site, here(), top, locals)
+                                      : CallPlugin<false>(site, here(), top, locals);
+          steps = steps_;
+          QUARVEL_NEXT;
+        }
         QUARVEL_CASE(kReturn) : {
           Frame& frame = frames_.back();
           Value* base = frame.stackBase;

@@ -59,8 +59,9 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
 
  private:
   // A running user function. The caller of one the program called is the
-  // frame below it, or the main program at the bottom.
-  struct Frame {
+  // frame below it, or the main program at the bottom. A frame takes 64
+  // bytes, so that counting frames is a shift rather than a division.
+  struct alignas(64) Frame {
     const Chunk* chunk = nullptr;
     const Instruction* returnTo = nullptr;
     Variable* locals = nullptr;   // a block of the local stack
@@ -107,6 +108,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   // after an error or an `end` unwound them.
   void UnwindTo(std::size_t depth, Value* top);
 
+  // A call whose array result goes into a variable, or any other call.
+  template <bool kKeepsArray>
   Value* CallPlugin(const PluginCallSite& site, SourcePosition position, Value* top, Variable* locals);
   // Runs a builtin on the `count` values below `top`; returns the new top,
   // the result in place of the first argument.
@@ -162,6 +165,7 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   std::optional<RuntimeError> pending_;
   bool stopping_ = false;
   std::unordered_map<std::string, std::size_t> userFunctions_;
+  std::int32_t functionCount_ = 0;
   std::unordered_set<std::string> warned_;
 };
 

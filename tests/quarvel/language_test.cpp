@@ -177,6 +177,11 @@ const OutputCase kOutputCases[] = {
      "dim m#(2, 2), v(3), s$(1), e(0)\nfor i = 0 to 2 : for j = 0 to 2 : m#(i, j) = i + j / 10 : next : next\nv(2) = 7 "
      ": s$(0) = \"a\" : s$(1) = \"b\"\nprint m#\nprint v; \"|\"; s$, e\nprint \"end\"\n",
      "0 0.1 0.2\n1 1.1 1.2\n2 2.1 2.2\n0 0 7 0|a b 0\nend\n"},
+    // A variable is read before the call on its right changes it.
+    {"OperandsReadInOrder",
+     "x = 1\ny = x + Bump()\nz# = x * 0.5 + Bump() * x\nprint y, x, z#\n"
+     "function Bump()\n  x = x + 10\n  return 5\nendfunction\n",
+     "6 21 110.5\n"},
     {"StringJoinsOfVariables",
      "a$ = \"ab\" : e$ = \"\"\nprint a$ + e$; \"|\"; e$ + a$; \"|\"; a$ + a$; \"|\"; e$ + e$; \"|\"; \"x\" + a$; "
      "\"|\"; "
@@ -285,6 +290,8 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:1:7: error: 'Sacle#' is neither an array (dim it first) nor a function; did you mean Scale#?\n"},
     {"DidYouMeanAnArray", "dim heights#(3)\nprint hieghts#(1)\n", 2,
      "prog.bas:2:7: error: 'hieghts#' is neither an array (dim it first) nor a function; did you mean heights#?\n"},
+    {"DidYouMeanAProcedureWithoutParentheses", "x = 1\nTestAd\n", 2,
+     "prog.bas:2:1: error: 'TestAd' alone is not a statement; did you mean TestAdd?\n"},
     {"NothingCloseEnoughToSuggest", "print xyzzy(1)\n", 2,
      "prog.bas:1:7: error: 'xyzzy' is neither an array (dim it first) nor a function\n    print"},
     {"MisspeltVariableWarns", "total = 5\nprint totl\n", 0,

@@ -72,25 +72,57 @@ class Compiler : public testing::Test {
   quarvel::PluginSet plugins_;
 };
 
+// The loops, cases, constants, builtins and array parameters.
+constexpr const char* kMoreOfTheLanguage = R"(const N = 3
+const HALF# = 1 / 2
+dim v#(N)
+do
+  k = k + 1
+  if k > 5 then exit do
+loop until k >= 10
+for i = 0 to N
+  select case i \ 2
+    case 0, 1 to 2
+      v#(i) = rnd()
+    case is > 5
+      exit for
+    case else
+      v#(i) = HALF#
+  end select
+next
+print Total#(v#), mid$("abc", 2, 1), format$(pi(), 2), _
+  min(1, 2.5)
+randomize 7
+function Total#(a#())
+  global g
+  local dim own(1)
+  for j = 0 to N : t# = t# + a#(j) : next
+  return t# + g
+endfunction
+)";
+
 TEST_F(Compiler, EveryPrefixOfAProgramCompilesOrPointsAtItsError) {
-  std::string program = kProgram;
-  ASSERT_TRUE(Compiles(program));
-  int failures = 0;
-  for (std::size_t length = 0; length < program.size(); ++length) {
-    failures += Compiles(program.substr(0, length)) ? 0 : 1;
+  for (std::string program : {kProgram, kMoreOfTheLanguage}) {
+    ASSERT_TRUE(Compiles(program)) << program;
+    int failures = 0;
+    for (std::size_t length = 0; length < program.size(); ++length) {
+      failures += Compiles(program.substr(0, length)) ? 0 : 1;
+    }
+    // Most prefixes end inside a block or a statement.
+    EXPECT_GT(failures, static_cast<int>(program.size()) / 2);
   }
-  // Most prefixes end inside a block or a statement.
-  EXPECT_GT(failures, static_cast<int>(program.size()) / 2);
 }
 
 TEST_F(Compiler, TokenSoupNeverCrashes) {
   const std::vector<std::string> vocabulary = {
-      "if",   "then",    "else", "elseif",   "endif",       "end",    "while", "wend",  "for",     "to",
-      "step", "next",    "dim",  "function", "endfunction", "return", "local", "print", "assert",  "and",
-      "or",   "not",     "mod",  "x",        "y#",          "s$",     "m#",    "Twice", "TestAdd", "TestFillMatrix",
-      "sqrt", "(",       ")",    ",",        ";",           ":",      "=",     "<>",    "<",       "+",
-      "-",    "*",       "/",    "^",        "1",           "2.5",    "\"t\"", "\n",    "\n",      " ",
-      "'c\n", "rem r\n", "\"",   "@",        "99999999999"};
+      "if",   "then",    "else",  "elseif",   "endif",       "end",    "while", "wend",  "for",     "to",
+      "step", "next",    "dim",   "function", "endfunction", "return", "local", "print", "assert",  "and",
+      "or",   "not",     "mod",   "x",        "y#",          "s$",     "m#",    "Twice", "TestAdd", "TestFillMatrix",
+      "sqrt", "(",       ")",     ",",        ";",           ":",      "=",     "<>",    "<",       "+",
+      "-",    "*",       "/",     "^",        "1",           "2.5",    "\"t\"", "\n",    "\n",      " ",
+      "'c\n", "rem r\n", "\"",    "@",        "99999999999", "exit",   "do",    "loop",  "until",   "select",
+      "case", "is",      "const", "global",   "randomize",   "\\",     "_\n",   "mid$",  "instr",   "min",
+      "()",   "(,)"};
   std::mt19937 random(20261218);
   std::uniform_int_distribution<std::size_t> pick(0, vocabulary.size() - 1);
   std::uniform_int_distribution<int> length(1, 40);
