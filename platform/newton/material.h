@@ -41,10 +41,10 @@ class CollidableFilter final : public btOverlapFilterCallback {
   NewtonWorld* world_;
 };
 
-// A pair that meets at less than this many times the closing speed its
-// forces add in one sub-step is coming to rest: it does not bounce. Under
-// gravity g and sub-steps of dt that is 2·g·dt, 0.33 m/s at 60 sub-steps a
-// second and 0.02 m/s at 1000.
+// A pair that meets at less than this many times the speed that the forces
+// on either body add along the contact normal in one sub-step is coming to
+// rest: it does not bounce. Under gravity g and sub-steps of dt that is
+// 2·g·dt, 0.33 m/s at 60 sub-steps a second and 0.02 m/s at 1000.
 inline constexpr float kRestSubSteps = 2;
 
 const Material& MaterialOf(const NewtonWorld& world, int group0, int group1);

@@ -701,7 +701,9 @@ class Checker {
         Expression& call = *statement.value;
         if (!IsFunctionName(call.name)) {
           ResolveName(call);
-          throw CompileError(call.position, Quoted(call.text) + " alone is not a statement; assign with '='");
+          std::string suggestion = SuggestCallable(call.text);
+          throw CompileError(call.position, Quoted(call.text) + " alone is not a statement" +
+                                                (suggestion.empty() ? std::string("; assign with '='") : suggestion));
         }
         call.hasParentheses = true;
         ResolveCall(call);

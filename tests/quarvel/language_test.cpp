@@ -290,6 +290,8 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:1:7: error: 'Sacle#' is neither an array (dim it first) nor a function; did you mean Scale#?\n"},
     {"DidYouMeanAnArray", "dim heights#(3)\nprint hieghts#(1)\n", 2,
      "prog.bas:2:7: error: 'hieghts#' is neither an array (dim it first) nor a function; did you mean heights#?\n"},
+    {"DidYouMeanAProcedureWithoutParentheses", "x = 1\nTestAd\n", 2,
+     "prog.bas:2:1: error: 'TestAd' alone is not a statement; did you mean TestAdd?\n"},
     {"NothingCloseEnoughToSuggest", "print xyzzy(1)\n", 2,
      "prog.bas:1:7: error: 'xyzzy' is neither an array (dim it first) nor a function\n    print"},
     {"MisspeltVariableWarns", "total = 5\nprint totl\n", 0,
