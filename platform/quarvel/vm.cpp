@@ -94,6 +94,8 @@ void SetReal(Value& value, float real) {
   value.type = ValueType::kReal;
   value.real = real;
 }
+void SetNumber(Value& value, std::int32_t integer) { SetInteger(value, integer); }
+void SetNumber(Value& value, float real) { SetReal(value, real); }
 void CopyNumber(Value& to, const Value& from) {
   to.type = from.type;
   to.integer = from.integer;
@@ -552,6 +554,20 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
   const Bytecode& bytecode = bytecode_;
   // The position of the instruction running now.
   auto here = [&] { return chunk->positions[static_cast<std::size_t>(pc - 1 - code)]; };
+  // The start of a for loop of either type: the variable takes the start,
+  // and the body runs, with the limit and the step kept on the stack, when
+  // the start is within the limit.
+  auto startLoop = [&](auto current, auto last, auto step) {
+    SetNumber(VariableAt(pc[-1].a, locals).scalar, current);
+    if (step > 0 ? current <= last : current >= last) {
+      SetNumber(top[-3], last);
+      SetNumber(top[-2], step);
+      --top;
+    } else {
+      top -= 3;
+      pc = code + pc[-1].b;
+    }
+  };
   // The step budget lives in a register while the loop runs, and in the
   // member whenever control may leave it.
   std::int64_t steps = steps_;
@@ -1040,18 +1056,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                              ? "the loop's step " + FormatReal(top[-1].real) + " is 0 as an integer"
                              : std::string("the loop's step is 0"));
           }
-          std::int32_t current = top[-3].integer;
-          std::int32_t last = top[-2].integer;
-          Variable& variable = VariableAt(instruction->a, locals);
-          variable.scalar.SetInteger(current);
-          if (step > 0 ? current <= last : current >= last) {
-            SetInteger(top[-3], last);
-            SetInteger(top[-2], step);
-            --top;
-          } else {
-            top -= 3;
-            pc = code + instruction->b;
-          }
+          startLoop(top[-3].integer, top[-2].integer, step);
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForIntegerNext) : {
@@ -1090,17 +1095,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_CASE(kForRealPrepare) : {
           float step = top[-1].real;
           if (step == 0.0f || std::isnan(step)) Fail(here(), "the loop's step is " + FormatReal(step));
-          float current = top[-3].real;
-          float last = top[-2].real;
-          VariableAt(instruction->a, locals).scalar.SetReal(current);
-          if (step > 0 ? current <= last : current >= last) {
-            SetReal(top[-3], last);
-            SetReal(top[-2], step);
-            --top;
-          } else {
-            top -= 3;
-            pc = code + instruction->b;
-          }
+          startLoop(top[-3].real, top[-2].real, step);
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForRealNext) : {
