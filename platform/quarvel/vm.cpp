@@ -403,23 +403,24 @@ void VirtualMachine::UnwindTo(std::size_t depth, Value* top) {
 // the checks that report an error are ElementIndex's.
 template <typename Position>
 [[gnu::always_inline]] inline std::size_t VirtualMachine::IndexOf(const ElementSite& site, const Array& array,
-                                                                  const Value* indices, Position here) const {
-  auto first = static_cast<std::uint32_t>(indices[0].integer);
+                                                                  std::int32_t index0, std::int32_t index1,
+                                                                  Position here) const {
+  auto first = static_cast<std::uint32_t>(index0);
   if (site.dimensions == 1) {
     if (first < static_cast<std::uint32_t>(array.sizes[0])) return first;
   } else {
-    auto second = static_cast<std::uint32_t>(indices[1].integer);
+    auto second = static_cast<std::uint32_t>(index1);
     auto rowLength = static_cast<std::uint32_t>(array.sizes[1]);
     if (first < static_cast<std::uint32_t>(array.sizes[0]) && second < rowLength) {
       return std::size_t{first} * rowLength + second;
     }
   }
-  return ElementIndex(site, array, indices, here());
+  return ElementIndex(site, array, index0, index1, here());
 }
 
-std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
-                                         SourcePosition position) const {
-  std::int64_t index[2] = {indices[0].integer, site.dimensions == 2 ? indices[1].integer : 0};
+std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& array, std::int32_t index0,
+                                         std::int32_t index1, SourcePosition position) const {
+  std::int64_t index[2] = {index0, site.dimensions == 2 ? index1 : 0};
   for (int k = 0; k < site.dimensions; ++k) {
     if (array.Count() == 0) Fail(position, "array " + site.name + " has no elements yet; give it its size with dim");
     if (index[k] < 0 || index[k] >= array.sizes[k]) {
@@ -662,6 +663,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kCallBuiltin,
                                      &&label_kLoadElement,
                                      &&label_kStoreElement,
+                                     &&label_kLoadElementConstant,
+                                     &&label_kStoreElementConstant,
                                      &&label_kDimBound,
                                      &&label_kDim,
                                      &&label_kCopyArray,
@@ -930,7 +933,25 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           const Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
-          std::size_t element = IndexOf(site, array, top, here);
+          std::size_t element = IndexOf(site, array, top[0].integer, site.dimensions == 2 ? top[1].integer : 0, here);
+          switch (array.type) {
+            case ValueType::kInteger:
+              SetInteger(*top, array.integers[element]);
+              break;
+            case ValueType::kReal:
+              SetReal(*top, array.reals[element]);
+              break;
+            case ValueType::kString:
+              SetCountedText(*top, array.texts[element], {}, here());
+              break;
+          }
+          ++top;
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kLoadElementConstant) : {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
+          const Array& array = VariableAt(site.variable, locals).array;
+          std::size_t element = IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], here);
           switch (array.type) {
             case ValueType::kInteger:
               SetInteger(*top, array.integers[element]);
@@ -949,7 +970,30 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
-          std::size_t element = IndexOf(site, array, top, here);
+          std::size_t element = IndexOf(site, array, top[0].integer, site.dimensions == 2 ? top[1].integer : 0, here);
+          --top;
+          // The value is of the array's type already.
+          if (array.type == ValueType::kInteger) {
+            array.integers[element] = top->integer;
+            QUARVEL_NEXT;
+          }
+          if (array.type == ValueType::kReal) {
+            array.reals[element] = top->real;
+            QUARVEL_NEXT;
+          }
+          if (top->text().size() > array.texts[element].size()) {
+            TakeMemory(top->text().size() - array.texts[element].size(), here());
+          } else {
+            budget_.Give(array.texts[element].size() - top->text().size());
+          }
+          array.Set(element, *top);
+          top->characters.reset();
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kStoreElementConstant) : {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
+          Array& array = VariableAt(site.variable, locals).array;
+          std::size_t element = IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], here);
           --top;
           // The value is of the array's type already.
           if (array.type == ValueType::kInteger) {

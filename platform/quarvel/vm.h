@@ -139,8 +139,9 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     return local.reference ? *local.reference : local;
   }
   template <typename Position>
-  std::size_t IndexOf(const ElementSite& site, const Array& array, const Value* indices, Position here) const;
-  std::size_t ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
+  std::size_t IndexOf(const ElementSite& site, const Array& array, std::int32_t index0, std::int32_t index1,
+                      Position here) const;
+  std::size_t ElementIndex(const ElementSite& site, const Array& array, std::int32_t index0, std::int32_t index1,
                            SourcePosition position) const;
   void Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position);
 
