@@ -1,5 +1,10 @@
 // Bullet's passes over the non-static bodies, cut down to the bodies that
 // move in the sub-step.
+#include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
+#include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
+
+#include <algorithm>
+
 #include "platform/newton/world.h"
 
 namespace newton {
@@ -20,6 +25,119 @@ void SimulationWorld::predictUnconstraintMotion(btScalar timeStep) {
 void SimulationWorld::clearForces() {
   auto* world = static_cast<NewtonWorld*>(getWorldUserInfo());
   for (btRigidBody* rigid : world->moving) rigid->clearForces();
+}
+
+namespace {
+
+// The island of a contact: that of its first body, or of its second when
+// the first is static.
+int IslandOf(const btPersistentManifold* manifold) {
+  int island = manifold->getBody0()->getIslandTag();
+  return island >= 0 ? island : manifold->getBody1()->getIslandTag();
+}
+
+struct ByIsland {
+  bool operator()(const btPersistentManifold* left, const btPersistentManifold* right) const {
+    return IslandOf(left) < IslandOf(right);
+  }
+};
+
+bool KeepsAwake(int state) { return state == ACTIVE_TAG || state == DISABLE_DEACTIVATION; }
+
+}  // namespace
+
+void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
+  // The library makes no joints and no deterministic pair order; Bullet's
+  // own pass handles a world that has either.
+  if (m_constraints.size() != 0 || getDispatchInfo().m_deterministicOverlappingPairs) {
+    btDiscreteDynamicsWorld::solveConstraints(info);
+    return;
+  }
+  btDispatcher* dispatcher = getDispatcher();
+  m_constraintSolver->prepareSolve(getNumCollisionObjects(), dispatcher->getNumManifolds());
+
+  // An island stays awake when one of its bodies is active and may not
+  // sleep; its sleeping bodies are woken. An island without such a body
+  // sleeps whole. The island tags are the roots of Bullet's union-find.
+  btUnionFind& unions = m_islandManager->getUnionFind();
+  btCollisionObjectArray& objects = getCollisionObjectArray();
+  int count = unions.getNumElements();
+  elements_.resize(static_cast<std::size_t>(count));
+  islandAwake_.assign(static_cast<std::size_t>(count), 0);
+  for (int i = 0; i < count; ++i) {
+    btCollisionObject* body = objects[unions.getElement(i).m_sz];
+    int island = body->getIslandTag();
+    elements_[static_cast<std::size_t>(i)] = {body->getActivationState(), body};
+    if (KeepsAwake(elements_[static_cast<std::size_t>(i)].first)) islandAwake_[static_cast<std::size_t>(island)] = 1;
+  }
+  islandBodies_.clear();
+  for (const auto& [state, body] : elements_) {
+    int island = body->getIslandTag();
+    if (islandAwake_[static_cast<std::size_t>(island)] != 0) {
+      if (state == ISLAND_SLEEPING) {
+        body->setActivationState(WANTS_DEACTIVATION);
+        body->setDeactivationTime(0);
+      }
+      islandBodies_.push_back({island, body});
+    } else if (state != ISLAND_SLEEPING) {
+      body->setActivationState(ISLAND_SLEEPING);
+    }
+  }
+  std::stable_sort(islandBodies_.begin(), islandBodies_.end(),
+                   [](const IslandBody& left, const IslandBody& right) { return left.island < right.island; });
+
+  // The contacts that touch a body awake, sorted by island as Bullet sorts
+  // them, so that each island's contacts keep Bullet's order.
+  islandManifolds_.resize(0);
+  int manifolds = dispatcher->getNumManifolds();
+  for (int i = 0; i < manifolds; ++i) {
+    btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+    const btCollisionObject* first = manifold->getBody0();
+    const btCollisionObject* second = manifold->getBody1();
+    if (first->getActivationState() == ISLAND_SLEEPING && second->getActivationState() == ISLAND_SLEEPING) continue;
+    // A kinematic body does not join an island but wakes what it touches.
+    if (first->isKinematicObject() && first->getActivationState() != ISLAND_SLEEPING && first->hasContactResponse()) {
+      second->activate();
+    }
+    if (second->isKinematicObject() && second->getActivationState() != ISLAND_SLEEPING &&
+        second->hasContactResponse()) {
+      first->activate();
+    }
+    if (dispatcher->needsResponse(first, second)) islandManifolds_.push_back(manifold);
+  }
+  islandManifolds_.quickSort(ByIsland());
+
+  // Islands are solved in the order of their tags, small ones together
+  // until a batch holds more than the solver's batch size of contacts. A
+  // contact whose bodies are both static sorts first and, as in Bullet,
+  // leaves every island without contacts.
+  int manifoldCount = islandManifolds_.size();
+  bool blocked = manifoldCount > 0 && IslandOf(islandManifolds_[0]) < 0;
+  int next = 0;
+  auto solveBatch = [&] {
+    m_constraintSolver->solveGroup(batchBodies_.size() != 0 ? &batchBodies_[0] : nullptr, batchBodies_.size(),
+                                   batchManifolds_.size() != 0 ? &batchManifolds_[0] : nullptr,
+                                   batchManifolds_.size(), nullptr, 0, info, m_debugDrawer, dispatcher);
+    batchBodies_.resize(0);
+    batchManifolds_.resize(0);
+  };
+  std::size_t bodyCount = islandBodies_.size();
+  for (std::size_t start = 0, end = 0; start < bodyCount; start = end) {
+    int island = islandBodies_[start].island;
+    for (end = start; end < bodyCount && islandBodies_[end].island == island; ++end) {
+      batchBodies_.push_back(islandBodies_[end].body);
+    }
+    if (!blocked) {
+      // Contacts of islands that sleep were passed over by Bullet too.
+      while (next < manifoldCount && IslandOf(islandManifolds_[next]) < island) ++next;
+      while (next < manifoldCount && IslandOf(islandManifolds_[next]) == island) {
+        batchManifolds_.push_back(islandManifolds_[next++]);
+      }
+    }
+    if (info.m_minimumSolverBatchSize <= 1 || batchManifolds_.size() > info.m_minimumSolverBatchSize) solveBatch();
+  }
+  solveBatch();
+  m_constraintSolver->allSolved(info, m_debugDrawer);
 }
 
 }  // namespace newton

@@ -58,11 +58,33 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   void clearForces() override;
   void synchronizeMotionStates() override {}
 
+  // Bullet's island pass sorts every body of the world by island and walks
+  // the sorted list twice each sub-step, asleep or not. The same islands are
+  // found, woken or put to sleep, and solved here in one walk of the bodies:
+  // only the bodies of islands that are awake are gathered, and their
+  // contacts reach the solver in the order and in the batches Bullet gives
+  // them.
+  void solveConstraints(btContactSolverInfo& info) override;
+
  protected:
   void saveKinematicState(btScalar) override {}
   void predictUnconstraintMotion(btScalar timeStep) override;
   void integrateTransforms(btScalar timeStep) override;
   void createPredictiveContacts(btScalar timeStep) override;
+
+ private:
+  // A body of an island that is awake, by Bullet's island tag.
+  struct IslandBody {
+    int island;
+    btCollisionObject* body;
+  };
+  // Scratch lists of the island pass, kept so that stepping does not allocate.
+  std::vector<std::pair<int, btCollisionObject*>> elements_;
+  std::vector<unsigned char> islandAwake_;
+  std::vector<IslandBody> islandBodies_;
+  btAlignedObjectArray<btPersistentManifold*> islandManifolds_;
+  btAlignedObjectArray<btCollisionObject*> batchBodies_;
+  btAlignedObjectArray<btPersistentManifold*> batchManifolds_;
 };
 
 // Bullet's sequential-impulse solver, which gives the contacts of each
