@@ -4,6 +4,7 @@
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/newton/world.h"
 
@@ -42,6 +43,13 @@ struct ByIsland {
   }
 };
 
+// What Bullet's deactivation pass does to a body asleep: it stops it.
+void StopAsleep(btRigidBody& rigid) {
+  const btVector3 zero(0, 0, 0);
+  if (std::memcmp(&rigid.getLinearVelocity(), &zero, sizeof zero) != 0) rigid.setLinearVelocity(zero);
+  if (std::memcmp(&rigid.getAngularVelocity(), &zero, sizeof zero) != 0) rigid.setAngularVelocity(zero);
+}
+
 bool KeepsAwake(int state) { return state == ACTIVE_TAG || state == DISABLE_DEACTIVATION; }
 
 }  // namespace
@@ -49,6 +57,7 @@ bool KeepsAwake(int state) { return state == ACTIVE_TAG || state == DISABLE_DEAC
 void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   // The library makes no joints and no deterministic pair order; Bullet's
   // own pass handles a world that has either.
+  islandsGathered_ = false;
   if (m_constraints.size() != 0 || getDispatchInfo().m_deterministicOverlappingPairs) {
     btDiscreteDynamicsWorld::solveConstraints(info);
     return;
@@ -62,12 +71,16 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   btUnionFind& unions = m_islandManager->getUnionFind();
   btCollisionObjectArray& objects = getCollisionObjectArray();
   int count = unions.getNumElements();
+  // Every non-static body is in an island unless there are kinematic ones;
+  // without deactivation Bullet keeps every body active.
+  bool gathered = count == m_nonStaticRigidBodies.size() && !gDisableDeactivation && gDeactivationTime != 0;
   elements_.resize(static_cast<std::size_t>(count));
   islandAwake_.assign(static_cast<std::size_t>(count), 0);
   for (int i = 0; i < count; ++i) {
     btCollisionObject* body = objects[unions.getElement(i).m_sz];
     int island = body->getIslandTag();
     elements_[static_cast<std::size_t>(i)] = {body->getActivationState(), body};
+    gathered = gathered && elements_[static_cast<std::size_t>(i)].first != DISABLE_SIMULATION;
     if (KeepsAwake(elements_[static_cast<std::size_t>(i)].first)) islandAwake_[static_cast<std::size_t>(island)] = 1;
   }
   islandBodies_.clear();
@@ -79,10 +92,12 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
         body->setDeactivationTime(0);
       }
       islandBodies_.push_back({island, body});
-    } else if (state != ISLAND_SLEEPING) {
-      body->setActivationState(ISLAND_SLEEPING);
+      continue;
     }
+    if (state != ISLAND_SLEEPING) body->setActivationState(ISLAND_SLEEPING);
+    if (gathered) StopAsleep(*static_cast<btRigidBody*>(body));
   }
+  islandsGathered_ = gathered;
   std::stable_sort(islandBodies_.begin(), islandBodies_.end(),
                    [](const IslandBody& left, const IslandBody& right) { return left.island < right.island; });
 
@@ -138,6 +153,24 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   }
   solveBatch();
   m_constraintSolver->allSolved(info, m_debugDrawer);
+}
+
+void SimulationWorld::updateActivationState(btScalar timeStep) {
+  if (!islandsGathered_) {
+    btDiscreteDynamicsWorld::updateActivationState(timeStep);
+    return;
+  }
+  // Bullet's pass for a body that is neither static nor kinematic.
+  for (const IslandBody& entry : islandBodies_) {
+    auto* rigid = static_cast<btRigidBody*>(entry.body);
+    rigid->updateDeactivation(timeStep);
+    if (rigid->wantsSleeping()) {
+      if (rigid->getActivationState() == ACTIVE_TAG) rigid->setActivationState(WANTS_DEACTIVATION);
+      if (rigid->getActivationState() == ISLAND_SLEEPING) StopAsleep(*rigid);
+    } else if (rigid->getActivationState() != DISABLE_DEACTIVATION) {
+      rigid->setActivationState(ACTIVE_TAG);
+    }
+  }
 }
 
 }  // namespace newton

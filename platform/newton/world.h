@@ -65,6 +65,10 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   // contacts reach the solver in the order and in the batches Bullet gives
   // them.
   void solveConstraints(btContactSolverInfo& info) override;
+  // After that pass, only the bodies of the islands awake are integrated
+  // and have their deactivation updated; a body asleep does not move, and
+  // its velocity was cleared when its island was put to sleep.
+  void updateActivationState(btScalar timeStep) override;
 
  protected:
   void saveKinematicState(btScalar) override {}
@@ -82,6 +86,8 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   std::vector<std::pair<int, btCollisionObject*>> elements_;
   std::vector<unsigned char> islandAwake_;
   std::vector<IslandBody> islandBodies_;
+  // Whether islandBodies_ holds every non-static body that is active.
+  bool islandsGathered_ = false;
   btAlignedObjectArray<btPersistentManifold*> islandManifolds_;
   btAlignedObjectArray<btCollisionObject*> batchBodies_;
   btAlignedObjectArray<btPersistentManifold*> batchManifolds_;
