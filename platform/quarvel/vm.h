@@ -70,9 +70,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     SourcePosition Position() const { return PositionBefore(*chunk, next); }
   };
   // A running user function. The caller of one the program called is the
-  // frame below it, or the main program at the bottom. A frame takes 64
-  // bytes, so that counting frames is a shift rather than a division.
-  struct alignas(64) Frame {
+  // frame below it, or the main program at the bottom.
+  struct Frame {
     const Chunk* chunk = nullptr;
     const Instruction* returnTo = nullptr;
     Variable* locals = nullptr;  // a block of the local stack
