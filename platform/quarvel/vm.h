@@ -137,9 +137,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     Variable& local = locals[slot.index];
     return local.reference ? *local.reference : local;
   }
-  template <typename Position>
   std::size_t IndexOf(const ElementSite& site, const Array& array, std::int32_t index0, std::int32_t index1,
-                      Position here) const;
+                      const Chunk* chunk, const Instruction* next) const;
   std::size_t ElementIndex(const ElementSite& site, const Array& array, std::int32_t index0, std::int32_t index1,
                            SourcePosition position) const;
   void Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position);
