@@ -100,12 +100,14 @@ enum class Opcode : std::uint8_t {
   kCos,
   kTan,
   kAtan2,
-  kFloor,              // int() of a real
-  kFormat,             // str$()
-  kLength,             // len()
-  kCallBuiltin,        // builtin a (a Builtin) of b arguments, on top
-  kLoadElement,        // element site a; the indices on top
-  kStoreElement,       // element site a; the value, then the indices
+  kFloor,                // int() of a real
+  kFormat,               // str$()
+  kLength,               // len()
+  kCallBuiltin,          // builtin a (a Builtin) of b arguments, on top
+  kLoadElement,          // element site a; the indices on top
+  kStoreElement,         // element site a; the value, then the indices
+  kLoadElementConstant,  // the same two with the site's constant indices
+  kStoreElementConstant,
   kDimBound,           // check top as bound `flag` of the array named a
   kDim,                // element site a; the bounds on top
   kCopyArray,          // variable a = variable b, whole arrays (encoded slots)
@@ -144,6 +146,9 @@ struct ElementSite {
   int dimensions = 1;
   std::string name;  // as written there
   SourcePosition indexPositions[2];
+  // Indices written as numbers, for the instructions that take them from
+  // here rather than from the stack.
+  std::int32_t constantIndices[2] = {0, 0};
 };
 
 struct ArgumentSource {

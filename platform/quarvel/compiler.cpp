@@ -398,9 +398,20 @@ class ChunkCompiler {
     site.variable = EncodeSlot(element.variable);
     site.dimensions = static_cast<int>(element.operands.size());
     site.name = element.text;
+    bool constant = true;
+    for (std::size_t k = 0; k < element.operands.size(); ++k) {
+      site.indexPositions[k] = element.operands[k]->position;
+      constant = constant && element.operands[k]->kind == Expression::Kind::kInteger;
+    }
+    if (constant) {
+      // Indices written as integers stay in the site, off the stack.
+      for (std::size_t k = 0; k < element.operands.size(); ++k) site.constantIndices[k] = element.operands[k]->integer;
+      Emit(op == Opcode::kLoadElement ? Opcode::kLoadElementConstant : Opcode::kStoreElementConstant, element.position,
+           effect, Add(bytecode_.elements, std::move(site)));
+      return;
+    }
     for (std::size_t k = 0; k < element.operands.size(); ++k) {
       CompileValueAs(*element.operands[k], ValueType::kInteger);
-      site.indexPositions[k] = element.operands[k]->position;
     }
     int dimensions = site.dimensions;
     Emit(op, element.position, effect - dimensions, Add(bytecode_.elements, std::move(site)));

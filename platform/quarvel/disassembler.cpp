@@ -121,6 +121,12 @@ class Lister {
         return Target(a);
       case Opcode::kSqrt:
         return instruction.flag ? "integer" : "real";
+      case Opcode::kLoadElementConstant:
+      case Opcode::kStoreElementConstant: {
+        const ElementSite& site = bytecode_.elements[static_cast<std::size_t>(a)];
+        return Variable(site.variable) + "(" + std::to_string(site.constantIndices[0]) +
+               (site.dimensions == 2 ? ", " + std::to_string(site.constantIndices[1]) : std::string()) + ")";
+      }
       case Opcode::kLoadElement:
       case Opcode::kStoreElement:
       case Opcode::kDim: {
@@ -236,6 +242,10 @@ const char* Describe(Opcode op) {
       return "ModuloReal";
     case Opcode::kPower:
       return "Power";
+    case Opcode::kLoadElementConstant:
+      return "LoadElementConstant";
+    case Opcode::kStoreElementConstant:
+      return "StoreElementConstant";
     case Opcode::kForUpGlobal:
       return "ForUpGlobal";
     case Opcode::kForUpLocal:

@@ -94,6 +94,8 @@ void SetReal(Value& value, float real) {
   value.type = ValueType::kReal;
   value.real = real;
 }
+void SetNumber(Value& value, std::int32_t integer) { SetInteger(value, integer); }
+void SetNumber(Value& value, float real) { SetReal(value, real); }
 void CopyNumber(Value& to, const Value& from) {
   to.type = from.type;
   to.integer = from.integer;
@@ -170,8 +172,10 @@ RuntimeError VirtualMachine::MakeError(SourcePosition position, const std::strin
       error.trace.push_back("... and " + std::to_string(frames_.size() - kMaxTraceLines) + " more");
       break;
     }
-    std::string where =
-        source_.Where(frame->entry ? frame->callPosition : PositionBefore(CallerOf(index), frame->returnTo));
+    SourcePosition call = !frame->entry     ? PositionBefore(CallerOf(index), frame->returnTo)
+                          : frame->raisedIn ? frame->raisedIn->Position()
+                                            : SourcePosition{};
+    std::string where = source_.Where(call);
     error.trace.push_back("in " + frame->chunk->name + ", " +
                           (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
   }
@@ -190,7 +194,7 @@ void VirtualMachine::Report(const RuntimeError& error) const {
 
 void VirtualMachine::ReportCallError(const std::string& message) {
   if (pending_) return;
-  SourcePosition position = activeCall_ ? activeCall_->position : SourcePosition{};
+  SourcePosition position = activeCall_ ? activeCall_->Position() : SourcePosition{};
   pending_ = MakeError(position, message);
 }
 
@@ -207,7 +211,7 @@ std::int32_t VirtualMachine::FindUserFunction(const char* name) {
   if (warned_.insert(lower).second) {
     std::string where;
     if (activeCall_) {
-      where = source_.Where(activeCall_->position) + ": " + activeCall_->function->name + ": ";
+      where = source_.Where(activeCall_->Position()) + ": " + activeCall_->function->name + ": ";
     }
     out_.flush();
     err_ << "quarvel: warning: " << where
@@ -229,15 +233,16 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   if (function.parameterCount != 0) {
     return ReportCallError("the plug-in ran user function " + function.name + ", which takes parameters");
   }
-  SourcePosition position = activeCall_ ? activeCall_->position : SourcePosition{};
-  const std::string* runBy = activeCall_ ? &activeCall_->function->name : &kThePlugIn;
+  const ActiveCall* raisedIn = activeCall_;
+  const std::string* runBy = raisedIn ? &raisedIn->function->name : &kThePlugIn;
+  auto position = [raisedIn] { return raisedIn ? raisedIn->Position() : SourcePosition{}; };
   std::size_t depth = frames_.size();
   Value* base = stackTop_;
   // The handler's return pops its frame and clears its stack; only an
   // error or an `end` leaves frames and values to drop.
   try {
-    if (--steps_ == 0) OutOfSteps(position);
-    Variable* locals = EnterFunction(function, base, 0, position, runBy, true, nullptr, nullptr, nullptr);
+    if (--steps_ == 0) OutOfSteps(position());
+    Variable* locals = EnterFunction(function, base, 0, raisedIn, runBy, true, nullptr, nullptr, nullptr);
     Execute(&function, locals, base);
   } catch (const RuntimeError& error) {
     UnwindTo(depth, base);
@@ -249,19 +254,21 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
     stopping_ = true;
   } catch (const std::exception& exception) {
     UnwindTo(depth, base);
-    if (!pending_) pending_ = MakeError(position, std::string("the host failed: ") + exception.what());
+    if (!pending_) pending_ = MakeError(position(), std::string("the host failed: ") + exception.what());
   }
   stackTop_ = base;
 }
 
 [[gnu::always_inline]] inline Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int count,
-                                                                      SourcePosition position, const std::string* runBy,
-                                                                      bool entry, const Chunk* caller,
-                                                                      Variable* callerLocals,
+                                                                      const ActiveCall* raisedIn,
+                                                                      const std::string* runBy, bool entry,
+                                                                      const Chunk* caller, Variable* callerLocals,
                                                                       const Instruction* returnTo) {
   Value* base = top - count;
   if (frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) {
-    RefuseCall(function, caller ? PositionBefore(*caller, returnTo) : position);
+    RefuseCall(function, caller     ? PositionBefore(*caller, returnTo)
+                         : raisedIn ? raisedIn->Position()
+                                    : SourcePosition{});
   }
   Variable* locals = locals_.Push(function.locals, function.numbersOnly);
   if (function.numbersOnly) {
@@ -279,7 +286,7 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   } else {
     for (int k = 0; k < count; ++k) locals[k].scalar.Store(std::move(base[k]));
   }
-  frames_.push_back(Frame{&function, returnTo, locals, base, position, runBy, entry});
+  frames_.push_back(Frame{&function, returnTo, locals, base, raisedIn, runBy, entry});
   return locals;
 }
 
@@ -396,23 +403,24 @@ void VirtualMachine::UnwindTo(std::size_t depth, Value* top) {
 // the checks that report an error are ElementIndex's.
 template <typename Position>
 [[gnu::always_inline]] inline std::size_t VirtualMachine::IndexOf(const ElementSite& site, const Array& array,
-                                                                  const Value* indices, Position here) const {
-  auto first = static_cast<std::uint32_t>(indices[0].integer);
+                                                                  std::int32_t index0, std::int32_t index1,
+                                                                  Position here) const {
+  auto first = static_cast<std::uint32_t>(index0);
   if (site.dimensions == 1) {
     if (first < static_cast<std::uint32_t>(array.sizes[0])) return first;
   } else {
-    auto second = static_cast<std::uint32_t>(indices[1].integer);
+    auto second = static_cast<std::uint32_t>(index1);
     auto rowLength = static_cast<std::uint32_t>(array.sizes[1]);
     if (first < static_cast<std::uint32_t>(array.sizes[0]) && second < rowLength) {
       return std::size_t{first} * rowLength + second;
     }
   }
-  return ElementIndex(site, array, indices, here());
+  return ElementIndex(site, array, index0, index1, here());
 }
 
-std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
-                                         SourcePosition position) const {
-  std::int64_t index[2] = {indices[0].integer, site.dimensions == 2 ? indices[1].integer : 0};
+std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& array, std::int32_t index0,
+                                         std::int32_t index1, SourcePosition position) const {
+  std::int64_t index[2] = {index0, site.dimensions == 2 ? index1 : 0};
   for (int k = 0; k < site.dimensions; ++k) {
     if (array.Count() == 0) Fail(position, "array " + site.name + " has no elements yet; give it its size with dim");
     if (index[k] < 0 || index[k] >= array.sizes[k]) {
@@ -458,7 +466,8 @@ void VirtualMachine::Print(const PrintSite& site, Value* items, int count, Varia
 }
 
 template <bool kKeepsArray>
-Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition position, Value* top, Variable* locals) {
+Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk, const Instruction* after, Value* top,
+                                  Variable* locals) {
   const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(site.function)];
   if (pending_ || stopping_) Interrupt();
   // Most calls fit the arguments kept on the C++ stack, made only as many
@@ -485,7 +494,7 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
   Array* arrayResult = nullptr;
   if constexpr (kKeepsArray) arrayResult = &result;
   ScriptCall frame(function, arguments, *this, wantsArray ? arrayResult : nullptr);
-  ActiveCall active{&function, position, activeCall_};
+  ActiveCall active{&function, chunk, after, activeCall_};
   activeCall_ = &active;
   Value* outerTop = stackTop_;
   stackTop_ = top;
@@ -501,9 +510,9 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, SourcePosition pos
   if (pending_ || stopping_) Interrupt();
   if constexpr (kKeepsArray) {
     if (wantsArray) {
-      if (!frame.hasArrayResult) Fail(position, function.name + " returned no array");
+      if (!frame.hasArrayResult) Fail(active.Position(), function.name + " returned no array");
       Array& target = VariableAt(site.arrayTarget, locals).array;
-      TakeMemory(result.bytes, position);
+      TakeMemory(result.bytes, active.Position());
       budget_.Give(target.bytes);
       target = std::move(result);
     }
@@ -546,6 +555,20 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
   const Bytecode& bytecode = bytecode_;
   // The position of the instruction running now.
   auto here = [&] { return chunk->positions[static_cast<std::size_t>(pc - 1 - code)]; };
+  // The start of a for loop of either type: the variable takes the start,
+  // and the body runs, with the limit and the step kept on the stack, when
+  // the start is within the limit.
+  auto startLoop = [&](auto current, auto last, auto step) {
+    SetNumber(VariableAt(pc[-1].a, locals).scalar, current);
+    if (step > 0 ? current <= last : current >= last) {
+      SetNumber(top[-3], last);
+      SetNumber(top[-2], step);
+      --top;
+    } else {
+      top -= 3;
+      pc = code + pc[-1].b;
+    }
+  };
   // The step budget lives in a register while the loop runs, and in the
   // member whenever control may leave it.
   std::int64_t steps = steps_;
@@ -640,6 +663,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kCallBuiltin,
                                      &&label_kLoadElement,
                                      &&label_kStoreElement,
+                                     &&label_kLoadElementConstant,
+                                     &&label_kStoreElementConstant,
                                      &&label_kDimBound,
                                      &&label_kDim,
                                      &&label_kCopyArray,
@@ -908,7 +933,25 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           const Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
-          std::size_t element = IndexOf(site, array, top, here);
+          std::size_t element = IndexOf(site, array, top[0].integer, site.dimensions == 2 ? top[1].integer : 0, here);
+          switch (array.type) {
+            case ValueType::kInteger:
+              SetInteger(*top, array.integers[element]);
+              break;
+            case ValueType::kReal:
+              SetReal(*top, array.reals[element]);
+              break;
+            case ValueType::kString:
+              SetCountedText(*top, array.texts[element], {}, here());
+              break;
+          }
+          ++top;
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kLoadElementConstant) : {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
+          const Array& array = VariableAt(site.variable, locals).array;
+          std::size_t element = IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], here);
           switch (array.type) {
             case ValueType::kInteger:
               SetInteger(*top, array.integers[element]);
@@ -927,7 +970,30 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
-          std::size_t element = IndexOf(site, array, top, here);
+          std::size_t element = IndexOf(site, array, top[0].integer, site.dimensions == 2 ? top[1].integer : 0, here);
+          --top;
+          // The value is of the array's type already.
+          if (array.type == ValueType::kInteger) {
+            array.integers[element] = top->integer;
+            QUARVEL_NEXT;
+          }
+          if (array.type == ValueType::kReal) {
+            array.reals[element] = top->real;
+            QUARVEL_NEXT;
+          }
+          if (top->text().size() > array.texts[element].size()) {
+            TakeMemory(top->text().size() - array.texts[element].size(), here());
+          } else {
+            budget_.Give(array.texts[element].size() - top->text().size());
+          }
+          array.Set(element, *top);
+          top->characters.reset();
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kStoreElementConstant) : {
+          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
+          Array& array = VariableAt(site.variable, locals).array;
+          std::size_t element = IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], here);
           --top;
           // The value is of the array's type already.
           if (array.type == ValueType::kInteger) {
@@ -977,7 +1043,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           // The call's position is worked out from the return address when a
           // trace or an error needs it.
           Variable* calleeLocals =
-              EnterFunction(callee, top, callee.parameterCount, {}, nullptr, false, chunk, locals, pc);
+              EnterFunction(callee, top, callee.parameterCount, nullptr, nullptr, false, chunk, locals, pc);
           top -= callee.parameterCount;
           chunk = &callee;
           code = callee.code.data();
@@ -988,8 +1054,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_CASE(kCallPlugin) : {
           const PluginCallSite& site = bytecode.calls[static_cast<std::size_t>(instruction->a)];
           steps_ = steps;
-          top = site.arrayTarget >= 0 ? CallPlugin<true>(site, here(), top, locals)
-                                      : CallPlugin<false>(site, here(), top, locals);
+          top = site.arrayTarget >= 0 ? CallPlugin<true>(site, chunk, pc, top, locals)
+                                      : CallPlugin<false>(site, chunk, pc, top, locals);
           steps = steps_;
           QUARVEL_NEXT;
         }
@@ -1034,18 +1100,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                              ? "the loop's step " + FormatReal(top[-1].real) + " is 0 as an integer"
                              : std::string("the loop's step is 0"));
           }
-          std::int32_t current = top[-3].integer;
-          std::int32_t last = top[-2].integer;
-          Variable& variable = VariableAt(instruction->a, locals);
-          variable.scalar.SetInteger(current);
-          if (step > 0 ? current <= last : current >= last) {
-            SetInteger(top[-3], last);
-            SetInteger(top[-2], step);
-            --top;
-          } else {
-            top -= 3;
-            pc = code + instruction->b;
-          }
+          startLoop(top[-3].integer, top[-2].integer, step);
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForIntegerNext) : {
@@ -1084,17 +1139,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_CASE(kForRealPrepare) : {
           float step = top[-1].real;
           if (step == 0.0f || std::isnan(step)) Fail(here(), "the loop's step is " + FormatReal(step));
-          float current = top[-3].real;
-          float last = top[-2].real;
-          VariableAt(instruction->a, locals).scalar.SetReal(current);
-          if (step > 0 ? current <= last : current >= last) {
-            SetReal(top[-3], last);
-            SetReal(top[-2], step);
-            --top;
-          } else {
-            top -= 3;
-            pc = code + instruction->b;
-          }
+          startLoop(top[-3].real, top[-2].real, step);
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForRealNext) : {

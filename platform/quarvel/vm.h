@@ -58,27 +58,33 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   void CallUserFunction(std::int32_t handle) override;
 
  private:
+  // A plug-in call in progress, kept on the C++ stack and chained to the
+  // one it runs inside.
+  struct ActiveCall {
+    const FunctionDeclaration* function;
+    // The chunk and the instruction after the call, from which its
+    // position is worked out when a message needs it.
+    const Chunk* chunk;
+    const Instruction* next;
+    const ActiveCall* outer;
+    SourcePosition Position() const { return PositionBefore(*chunk, next); }
+  };
   // A running user function. The caller of one the program called is the
   // frame below it, or the main program at the bottom. A frame takes 64
   // bytes, so that counting frames is a shift rather than a division.
   struct alignas(64) Frame {
     const Chunk* chunk = nullptr;
     const Instruction* returnTo = nullptr;
-    Variable* locals = nullptr;   // a block of the local stack
-    Value* stackBase = nullptr;   // where the result goes
-    SourcePosition callPosition;  // of an event's frame
+    Variable* locals = nullptr;  // a block of the local stack
+    Value* stackBase = nullptr;  // where the result goes
+    // An event's frame: the plug-in call that raised it, or null when it
+    // was raised outside any.
+    const ActiveCall* raisedIn = nullptr;
     // The name of the plug-in function that ran it, or null when the
     // program called it.
     const std::string* runBy = nullptr;
     // Run by an event: its return leaves the dispatch loop.
     bool entry = false;
-  };
-  // A plug-in call in progress, kept on the C++ stack and chained to the
-  // one it runs inside.
-  struct ActiveCall {
-    const FunctionDeclaration* function;
-    SourcePosition position;
-    const ActiveCall* outer;
   };
 
   void ReportCallError(const std::string& message) override;
@@ -91,7 +97,7 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   void Execute(const Chunk* chunk, Variable* locals, Value* top);
   // Pushes the frame of a user function whose arguments are the `count`
   // values below `top`; the caller's registers are kept in the frame.
-  Variable* EnterFunction(const Chunk& function, Value* top, int count, SourcePosition position,
+  Variable* EnterFunction(const Chunk& function, Value* top, int count, const ActiveCall* raisedIn,
                           const std::string* runBy, bool entry, const Chunk* caller, Variable* callerLocals,
                           const Instruction* returnTo);
   void LeaveFrame();
@@ -110,7 +116,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
 
   // A call whose array result goes into a variable, or any other call.
   template <bool kKeepsArray>
-  Value* CallPlugin(const PluginCallSite& site, SourcePosition position, Value* top, Variable* locals);
+  Value* CallPlugin(const PluginCallSite& site, const Chunk* chunk, const Instruction* after, Value* top,
+                    Variable* locals);
   // Runs a builtin on the `count` values below `top`; returns the new top,
   // the result in place of the first argument.
   Value* CallBuiltin(Builtin builtin, int count, Value* top, SourcePosition position);
@@ -132,8 +139,9 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     return local.reference ? *local.reference : local;
   }
   template <typename Position>
-  std::size_t IndexOf(const ElementSite& site, const Array& array, const Value* indices, Position here) const;
-  std::size_t ElementIndex(const ElementSite& site, const Array& array, const Value* indices,
+  std::size_t IndexOf(const ElementSite& site, const Array& array, std::int32_t index0, std::int32_t index1,
+                      Position here) const;
+  std::size_t ElementIndex(const ElementSite& site, const Array& array, std::int32_t index0, std::int32_t index1,
                            SourcePosition position) const;
   void Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position);
 

@@ -360,6 +360,8 @@ const ErrorCase kErrorCases[] = {
     {"ModuloByZero", "x = 0\nprint 5 mod x\n", 1, "prog.bas:2:9: run-time error: division by zero\n"},
     {"IndexOutOfRange", "dim a(3)\ni = 4\na(i) = 1\n", 1,
      "prog.bas:3:3: run-time error: index 4 of a is out of range 0 to 3\n"},
+    {"WrittenIndexOutOfRange", "dim m#(3, 3)\nm#(1, 4) = 1\n", 1,
+     "prog.bas:2:7: run-time error: index 4 of m# is out of range 0 to 3\n"},
     {"NegativeIndex", "dim m#(3, 3)\nprint m#(1, -1)\n", 1,
      "prog.bas:2:13: run-time error: index -1 of m# is out of range 0 to 3\n"},
     {"ArrayNotSized", "x = q(0)\ndim q(0)\n", 1,
