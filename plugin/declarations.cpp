@@ -197,7 +197,7 @@ constexpr std::array<ScriptFunction, 75> kScriptFunctions{
     Row<NewtonBodySetFreezeTreshold>(
         "NewtonBodySetFreezeTreshold", kProcedure, kNoResult,
         "body: integer; speed: real; omega: real; frames: integer",
-        "Sets the squared speeds below which the body freezes, and after how many frames."),
+        "Sets the squared speeds below which the body freezes, and after how many frames of 1/60 s at rest."),
     // Body events.
     Row<NewtonBodySetTransformCallback>("NewtonBodySetTransformCallback", kProcedure, kNoResult,
                                         "body: integer; functionName: string",

@@ -66,7 +66,7 @@ void PlaceBody(NewtonBody& body, const btTransform& origin) {
   body.rigid->updateInertiaTensor();
   if (body.inSimulation) body.world->dynamics.updateSingleAabb(body.rigid.get());
   body.step.reportedTransform = centre;
-  body.step.restFrames = 0;
+  body.step.restTime = 0;
 }
 
 void RefreshShape(NewtonBody& body) {

@@ -42,7 +42,7 @@ struct BodySettings {
   bool autoFreeze = true;
   float freezeSpeed2 = 0.01f;
   float freezeOmega2 = 0.01f;
-  int freezeFrames = 10;
+  int freezeFrames = 10;  // frames of the lowest sub-step rate, whatever the world's
 };
 
 // What the sub-steps keep of a body from one to the next.
@@ -59,7 +59,7 @@ struct BodyStepState {
   btScalar linearFactor = 1;
   btVector3 angularFactor{1, 1, 1};
 
-  int restFrames = 0;  // consecutive sub-steps under the thresholds
+  btScalar restTime = 0;  // seconds of consecutive sub-steps under the thresholds
 
   btTransform reportedTransform = btTransform::getIdentity();    // the last transform event's
   btTransform transformBeforeStep = btTransform::getIdentity();  // of the centre of mass

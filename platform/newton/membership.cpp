@@ -50,7 +50,7 @@ void ReportActivity(NewtonBody& body) {
 }
 
 void Wake(NewtonBody& body) {
-  body.step.restFrames = 0;
+  body.step.restTime = 0;
   if (!body.inSimulation || !body.IsDynamic()) return;
   if (body.settings.autoFreeze) {
     body.rigid->activate(true);
@@ -65,7 +65,7 @@ void Freeze(NewtonBody& body) {
   body.rigid->forceActivationState(ISLAND_SLEEPING);
   body.rigid->setLinearVelocity(btVector3(0, 0, 0));
   body.rigid->setAngularVelocity(btVector3(0, 0, 0));
-  body.step.restFrames = 0;
+  body.step.restTime = 0;
 }
 
 bool OverlapsWorld(const NewtonBody& body) {

@@ -77,24 +77,31 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
   }
 }
 
-// Counts the sub-steps a body has spent at rest: its squared speeds under
-// its thresholds, and still under them if it kept its present acceleration
-// for another frame count of sub-steps, so that a body that a force speeds up
-// from rest is not frozen before it gets going. A body that the solver is
-// still pushing out of a penetration moves without velocity: it is not at
-// rest either.
+// A frame of a body's freeze frame count lasts a sub-step of the lowest
+// rate, whatever rate the world runs at, so that a body rests for the same
+// time before it freezes, and the same thrust keeps it awake, at every rate.
+constexpr btScalar kFreezeFrame = 1.0f / kLowestFrameRate;
+
+btScalar RestWindow(const NewtonBody& body) { return static_cast<btScalar>(body.settings.freezeFrames) * kFreezeFrame; }
+
+// Adds up the time a body has spent at rest: its squared speeds under its
+// thresholds, and still under them if it kept its present acceleration for
+// another rest window, so that a body that a force speeds up from rest is
+// not frozen before it gets going. A body that the solver is still pushing
+// out of a penetration moves without velocity: it is not at rest either.
 void CountRest(NewtonBody& body, btScalar dt) {
   const btRigidBody& rigid = *body.rigid;
   const btVector3& velocity = rigid.getLinearVelocity();
   const btVector3& omega = rigid.getAngularVelocity();
-  btScalar frames = static_cast<btScalar>(body.settings.freezeFrames);
-  btVector3 coming = velocity + (velocity - body.step.velocityAfterStep) * frames;
-  btVector3 comingOmega = omega + (omega - body.step.omegaAfterStep) * frames;
+  // The sub-steps in a rest window; exactly the frame count at the lowest rate.
+  btScalar ahead = static_cast<btScalar>(body.settings.freezeFrames) * (kFreezeFrame / dt);
+  btVector3 coming = velocity + (velocity - body.step.velocityAfterStep) * ahead;
+  btVector3 comingOmega = omega + (omega - body.step.omegaAfterStep) * ahead;
   btVector3 push = (rigid.getCenterOfMassPosition() - body.step.transformBeforeStep.getOrigin()) / dt - velocity;
   bool resting = body.settings.autoFreeze && velocity.length2() < body.settings.freezeSpeed2 &&
                  omega.length2() < body.settings.freezeOmega2 && coming.length2() < body.settings.freezeSpeed2 &&
                  comingOmega.length2() < body.settings.freezeOmega2 && push.length2() < body.settings.freezeSpeed2;
-  body.step.restFrames = resting ? body.step.restFrames + 1 : 0;
+  body.step.restTime = resting ? body.step.restTime + dt : 0;
   body.step.velocityAfterStep = velocity;
   body.step.omegaAfterStep = omega;
 }
@@ -116,19 +123,21 @@ void KeepFinite(NewtonBody& body) {
   body.world->dynamics.updateSingleAabb(&rigid);
 }
 
-bool Resting(const NewtonBody& body) {
-  return body.settings.autoFreeze && body.step.restFrames >= body.settings.freezeFrames;
+// Whether a body has rested for its window, to the nearest sub-step of dt:
+// the float sum of the sub-steps may fall a little short of their count.
+bool Resting(const NewtonBody& body, btScalar dt) {
+  return body.settings.autoFreeze && body.step.restTime > RestWindow(body) - dt / 2;
 }
 
-// Freezes every island whose bodies have all rested for their frame counts;
+// Freezes every island whose bodies have all rested for their windows;
 // a body outside every island, with tag -1, is an island of its own. Bullet's
 // island tags are indices of its collision objects. After user code has run,
 // the list is brought up to date first.
-void FreezeIslands(NewtonWorld& world, bool userCodeRan) {
+void FreezeIslands(NewtonWorld& world, btScalar dt, bool userCodeRan) {
   std::vector<ActiveBody>& active = world.active;
   if (userCodeRan) {
     std::erase_if(active, [](const ActiveBody& entry) { return entry.body->destroyed || !IsActive(*entry.body); });
-    for (ActiveBody& entry : active) entry = {entry.body, entry.body->rigid->getIslandTag(), Resting(*entry.body)};
+    for (ActiveBody& entry : active) entry = {entry.body, entry.body->rigid->getIslandTag(), Resting(*entry.body, dt)};
   }
   int islands = 0;
   for (const ActiveBody& entry : active) islands = std::max(islands, entry.island + 1);
@@ -171,7 +180,7 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
     if (!OverlapsWorld(*body)) {
       leaving.push_back(body);
     } else {
-      active.push_back({body, body->rigid->getIslandTag(), Resting(*body)});
+      active.push_back({body, body->rigid->getIslandTag(), Resting(*body, dt)});
     }
     // Bullet wakes a body it finds touched; one that may not freeze stays awake for good.
     if (!body->settings.autoFreeze && body->rigid->getActivationState() != DISABLE_DEACTIVATION) {
@@ -191,7 +200,7 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
     if (world.destroyed) return;
   }
 
-  FreezeIslands(world, changed);
+  FreezeIslands(world, dt, changed);
 
   for (std::size_t i = 0; i < count; ++i) {
     // Since the pass above, only freezing has changed the activity of a body

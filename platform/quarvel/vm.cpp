@@ -95,6 +95,22 @@ void SetReal(Value& value, float real) {
   value.real = real;
 }
 void SetNumber(Value& value, std::int32_t integer) { SetInteger(value, integer); }
+void SetNumber(Value& value, float real);
+
+// The start of a for loop of either type, its start, limit and step on
+// top: the variable takes the start, and when the start is within the
+// limit, the limit and the step move down to stay on the stack while the
+// body runs. False when the body does not run at all.
+template <typename Number>
+bool StartLoop(Value& variable, Value* top, Number current, Number last, Number step) {
+  SetNumber(variable, current);
+  if (step > 0 ? current <= last : current >= last) {
+    SetNumber(top[-3], last);
+    SetNumber(top[-2], step);
+    return true;
+  }
+  return false;
+}
 void SetNumber(Value& value, float real) { SetReal(value, real); }
 void CopyNumber(Value& to, const Value& from) {
   to.type = from.type;
@@ -401,10 +417,9 @@ void VirtualMachine::UnwindTo(std::size_t depth, Value* top) {
 
 // The element the indices name, checked in line when they are in range;
 // the checks that report an error are ElementIndex's.
-template <typename Position>
 [[gnu::always_inline]] inline std::size_t VirtualMachine::IndexOf(const ElementSite& site, const Array& array,
                                                                   std::int32_t index0, std::int32_t index1,
-                                                                  Position here) const {
+                                                                  const Chunk* chunk, const Instruction* next) const {
   auto first = static_cast<std::uint32_t>(index0);
   if (site.dimensions == 1) {
     if (first < static_cast<std::uint32_t>(array.sizes[0])) return first;
@@ -415,7 +430,7 @@ template <typename Position>
       return std::size_t{first} * rowLength + second;
     }
   }
-  return ElementIndex(site, array, index0, index1, here());
+  return ElementIndex(site, array, index0, index1, PositionBefore(*chunk, next));
 }
 
 std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& array, std::int32_t index0,
@@ -546,37 +561,20 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
 #define QUARVEL_NEXT break
 #endif
 
+// The position of the instruction running now.
+#define QUARVEL_HERE() (chunk->positions[static_cast<std::size_t>(pc - 1 - code)])
+
 void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
   // The running chunk's first instruction, kept beside it for jumps.
   const Instruction* code = chunk->code.data();
   const Instruction* pc = code;
-  // The position of the instruction running now.
   Variable* const globals = globals_.data();
   const Bytecode& bytecode = bytecode_;
-  // The position of the instruction running now.
-  auto here = [&] { return chunk->positions[static_cast<std::size_t>(pc - 1 - code)]; };
-  // The start of a for loop of either type: the variable takes the start,
-  // and the body runs, with the limit and the step kept on the stack, when
-  // the start is within the limit.
-  auto startLoop = [&](auto current, auto last, auto step) {
-    SetNumber(VariableAt(pc[-1].a, locals).scalar, current);
-    if (step > 0 ? current <= last : current >= last) {
-      SetNumber(top[-3], last);
-      SetNumber(top[-2], step);
-      --top;
-    } else {
-      top -= 3;
-      pc = code + pc[-1].b;
-    }
-  };
   // The step budget lives in a register while the loop runs, and in the
-  // member whenever control may leave it.
+  // member whenever control may leave it. The loop's registers (pc, top,
+  // code, steps) are never captured by reference, which would keep them
+  // in memory.
   std::int64_t steps = steps_;
-  struct KeepSteps {
-    std::int64_t& member;
-    const std::int64_t& counted;
-    ~KeepSteps() { member = counted; }
-  } keepSteps{steps_, steps};
 #if QUARVEL_THREADED
   static void* const kJumpTable[] = {&&label_kPushInteger,
                                      &&label_kPushReal,
@@ -734,11 +732,11 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         top[-1].integer = Wrap(std::int64_t{top[-1].integer} * top->integer);
         QUARVEL_NEXT;
         QUARVEL_CASE(kDivideInteger) : --top;
-        if (top->integer == 0) Fail(here(), "division by zero");
+        if (top->integer == 0) Fail(QUARVEL_HERE(), "division by zero");
         top[-1].integer = Wrap(std::int64_t{top[-1].integer} / top->integer);
         QUARVEL_NEXT;
         QUARVEL_CASE(kModuloInteger) : --top;
-        if (top->integer == 0) Fail(here(), "division by zero");
+        if (top->integer == 0) Fail(QUARVEL_HERE(), "division by zero");
         top[-1].integer = Wrap(std::int64_t{top[-1].integer} % top->integer);
         QUARVEL_NEXT;
         QUARVEL_CASE(kAddReal) : --top;
@@ -751,11 +749,11 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         top[-1].real = top[-1].real * top->real;
         QUARVEL_NEXT;
         QUARVEL_CASE(kDivideReal) : --top;
-        if (top->real == 0.0f) Fail(here(), "division by zero");
+        if (top->real == 0.0f) Fail(QUARVEL_HERE(), "division by zero");
         top[-1].real = top[-1].real / top->real;
         QUARVEL_NEXT;
         QUARVEL_CASE(kModuloReal) : --top;
-        if (top->real == 0.0f) Fail(here(), "division by zero");
+        if (top->real == 0.0f) Fail(QUARVEL_HERE(), "division by zero");
         top[-1].real = std::fmod(top[-1].real, top->real);
         QUARVEL_NEXT;
         QUARVEL_CASE(kPower) : --top;
@@ -866,18 +864,20 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kConcatenate) : --top;
-        Join(top[-1], top[-1], *top, here());
+        Join(top[-1], top[-1], *top, QUARVEL_HERE());
         top->characters.reset();
         QUARVEL_NEXT;
-        QUARVEL_CASE(kConcatenateVariable) : Join(top[-1], top[-1], VariableAt(instruction->a, locals).scalar, here());
+        QUARVEL_CASE(kConcatenateVariable)
+            : Join(top[-1], top[-1], VariableAt(instruction->a, locals).scalar, QUARVEL_HERE());
         QUARVEL_NEXT;
         QUARVEL_CASE(kJoinVariables)
-            : Join(*top, VariableAt(instruction->a, locals).scalar, VariableAt(instruction->b, locals).scalar, here());
+            : Join(*top, VariableAt(instruction->a, locals).scalar, VariableAt(instruction->b, locals).scalar,
+                   QUARVEL_HERE());
         ++top;
         QUARVEL_NEXT;
         QUARVEL_CASE(kJump)
             :  // A jump back is a loop's pass.
-              if (instruction->a < pc - code && --steps == 0) OutOfSteps(here());
+              if (instruction->a < pc - code && --steps == 0) OutOfSteps(QUARVEL_HERE());
         pc = code + instruction->a;
         QUARVEL_NEXT;
         QUARVEL_CASE(kJumpIfFalse) : if ((--top)->integer == 0) pc = code + instruction->a;
@@ -896,7 +896,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_NEXT;
         QUARVEL_CASE(kSqrt) : {
           float value = top[-1].AsReal();
-          if (value < 0.0f) Fail(here(), "sqrt of the negative number " + FormatValue(top[-1]));
+          if (value < 0.0f) Fail(QUARVEL_HERE(), "sqrt of the negative number " + FormatValue(top[-1]));
           SetReal(top[-1], std::sqrt(value));
           QUARVEL_NEXT;
         }
@@ -927,13 +927,14 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kCallBuiltin)
-            : top = CallBuiltin(static_cast<Builtin>(instruction->a), instruction->b, top, here());
+            : top = CallBuiltin(static_cast<Builtin>(instruction->a), instruction->b, top, QUARVEL_HERE());
         QUARVEL_NEXT;
         QUARVEL_CASE(kLoadElement) : {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           const Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
-          std::size_t element = IndexOf(site, array, top[0].integer, site.dimensions == 2 ? top[1].integer : 0, here);
+          std::size_t element =
+              IndexOf(site, array, top[0].integer, site.dimensions == 2 ? top[1].integer : 0, chunk, pc);
           switch (array.type) {
             case ValueType::kInteger:
               SetInteger(*top, array.integers[element]);
@@ -942,7 +943,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
               SetReal(*top, array.reals[element]);
               break;
             case ValueType::kString:
-              SetCountedText(*top, array.texts[element], {}, here());
+              SetCountedText(*top, array.texts[element], {}, QUARVEL_HERE());
               break;
           }
           ++top;
@@ -951,7 +952,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_CASE(kLoadElementConstant) : {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           const Array& array = VariableAt(site.variable, locals).array;
-          std::size_t element = IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], here);
+          std::size_t element = IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], chunk, pc);
           switch (array.type) {
             case ValueType::kInteger:
               SetInteger(*top, array.integers[element]);
@@ -960,7 +961,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
               SetReal(*top, array.reals[element]);
               break;
             case ValueType::kString:
-              SetCountedText(*top, array.texts[element], {}, here());
+              SetCountedText(*top, array.texts[element], {}, QUARVEL_HERE());
               break;
           }
           ++top;
@@ -970,7 +971,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           Array& array = VariableAt(site.variable, locals).array;
           top -= site.dimensions;
-          std::size_t element = IndexOf(site, array, top[0].integer, site.dimensions == 2 ? top[1].integer : 0, here);
+          std::size_t element =
+              IndexOf(site, array, top[0].integer, site.dimensions == 2 ? top[1].integer : 0, chunk, pc);
           --top;
           // The value is of the array's type already.
           if (array.type == ValueType::kInteger) {
@@ -982,7 +984,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
             QUARVEL_NEXT;
           }
           if (top->text().size() > array.texts[element].size()) {
-            TakeMemory(top->text().size() - array.texts[element].size(), here());
+            TakeMemory(top->text().size() - array.texts[element].size(), QUARVEL_HERE());
           } else {
             budget_.Give(array.texts[element].size() - top->text().size());
           }
@@ -993,7 +995,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_CASE(kStoreElementConstant) : {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           Array& array = VariableAt(site.variable, locals).array;
-          std::size_t element = IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], here);
+          std::size_t element = IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], chunk, pc);
           --top;
           // The value is of the array's type already.
           if (array.type == ValueType::kInteger) {
@@ -1005,7 +1007,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
             QUARVEL_NEXT;
           }
           if (top->text().size() > array.texts[element].size()) {
-            TakeMemory(top->text().size() - array.texts[element].size(), here());
+            TakeMemory(top->text().size() - array.texts[element].size(), QUARVEL_HERE());
           } else {
             budget_.Give(array.texts[element].size() - top->text().size());
           }
@@ -1015,22 +1017,22 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         }
         QUARVEL_CASE(kDimBound) : {
           std::int32_t bound = top[-1].integer;
-          if (bound < 0) Fail(here(), "an array bound must be 0 or more, not " + std::to_string(bound));
+          if (bound < 0) Fail(QUARVEL_HERE(), "an array bound must be 0 or more, not " + std::to_string(bound));
           if (bound >= kMaxArrayElements) {
-            Fail(here(), "array " + bytecode.names[static_cast<std::size_t>(instruction->a)] + " is too large");
+            Fail(QUARVEL_HERE(), "array " + bytecode.names[static_cast<std::size_t>(instruction->a)] + " is too large");
           }
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kDim) : {
           const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
           top -= site.dimensions;
-          Dim(site, VariableAt(site.variable, locals).array, top, here());
+          Dim(site, VariableAt(site.variable, locals).array, top, QUARVEL_HERE());
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kCopyArray) : {
           Array& target = VariableAt(instruction->a, locals).array;
           const Array& source = VariableAt(instruction->b, locals).array;
-          TakeMemory(source.bytes, here());
+          TakeMemory(source.bytes, QUARVEL_HERE());
           budget_.Give(target.bytes);
           // The copy is a temporary, gone before the jump to the next
           // instruction, which leaves no scope behind it.
@@ -1039,7 +1041,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         }
         QUARVEL_CASE(kCallUser) : {
           const Chunk& callee = bytecode.functions[static_cast<std::size_t>(instruction->a)];
-          if (--steps == 0) OutOfSteps(here());
+          if (--steps == 0) OutOfSteps(QUARVEL_HERE());
           // The call's position is worked out from the return address when a
           // trace or an error needs it.
           Variable* calleeLocals =
@@ -1073,7 +1075,10 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           top = base + 1;
           pc = frame.returnTo;
           LeaveFrame();
-          if (entry) return;
+          if (entry) {
+            steps_ = steps;
+            return;
+          }
           if (frames_.empty()) {
             chunk = &bytecode.main;
             locals = nullptr;
@@ -1091,16 +1096,21 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           for (int i = 0; i < instruction->a; ++i) top[i].characters.reset();
           QUARVEL_NEXT;
         }
-        QUARVEL_CASE(kAssertFail) : Fail(here(), "assertion failed: " + FormatValue(top[-1]));
+        QUARVEL_CASE(kAssertFail) : Fail(QUARVEL_HERE(), "assertion failed: " + FormatValue(top[-1]));
         QUARVEL_CASE(kForIntegerPrepare) : {
           const LoopSite& site = bytecode.loops[static_cast<std::size_t>(instruction->c)];
           std::int32_t step = site.stepIsReal ? TruncateToInteger(top[-1].real) : top[-1].integer;
           if (step == 0) {
-            Fail(here(), site.stepIsReal && top[-1].real != 0.0f
-                             ? "the loop's step " + FormatReal(top[-1].real) + " is 0 as an integer"
-                             : std::string("the loop's step is 0"));
+            Fail(QUARVEL_HERE(), site.stepIsReal && top[-1].real != 0.0f
+                                     ? "the loop's step " + FormatReal(top[-1].real) + " is 0 as an integer"
+                                     : std::string("the loop's step is 0"));
           }
-          startLoop(top[-3].integer, top[-2].integer, step);
+          if (StartLoop(VariableAt(instruction->a, locals).scalar, top, top[-3].integer, top[-2].integer, step)) {
+            --top;
+          } else {
+            top -= 3;
+            pc = code + instruction->b;
+          }
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForIntegerNext) : {
@@ -1111,7 +1121,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           std::int64_t current = std::int64_t{scalar.integer} + step;
           if (step > 0 ? current <= last : current >= last) {
             scalar.integer = static_cast<std::int32_t>(current);
-            if (--steps == 0) OutOfSteps(here());
+            if (--steps == 0) OutOfSteps(QUARVEL_HERE());
             pc = code + instruction->b;
             QUARVEL_NEXT;
           }
@@ -1128,7 +1138,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         std::int64_t current = std::int64_t{loopScalar->integer} + top[-1].integer;
         if (current <= top[-2].integer) {
           loopScalar->integer = static_cast<std::int32_t>(current);
-          if (--steps == 0) OutOfSteps(here());
+          if (--steps == 0) OutOfSteps(QUARVEL_HERE());
           pc = code + instruction->b;
           QUARVEL_NEXT;
         }
@@ -1138,8 +1148,13 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
       }
         QUARVEL_CASE(kForRealPrepare) : {
           float step = top[-1].real;
-          if (step == 0.0f || std::isnan(step)) Fail(here(), "the loop's step is " + FormatReal(step));
-          startLoop(top[-3].real, top[-2].real, step);
+          if (step == 0.0f || std::isnan(step)) Fail(QUARVEL_HERE(), "the loop's step is " + FormatReal(step));
+          if (StartLoop(VariableAt(instruction->a, locals).scalar, top, top[-3].real, top[-2].real, step)) {
+            --top;
+          } else {
+            top -= 3;
+            pc = code + instruction->b;
+          }
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForRealNext) : {
@@ -1152,12 +1167,12 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
             // Still inside the limit, but the step no longer moves the
             // variable: the loop would never end.
             if (current == previous) {
-              Fail(here(), "the loop's step is too small to change " +
-                               bytecode.loops[static_cast<std::size_t>(instruction->c)].name + " at " +
-                               FormatReal(previous));
+              Fail(QUARVEL_HERE(), "the loop's step is too small to change " +
+                                       bytecode.loops[static_cast<std::size_t>(instruction->c)].name + " at " +
+                                       FormatReal(previous));
             }
             scalar.real = current;
-            if (--steps == 0) OutOfSteps(here());
+            if (--steps == 0) OutOfSteps(QUARVEL_HERE());
             pc = code + instruction->b;
           } else {
             scalar.real = current;
@@ -1166,18 +1181,20 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kEnd) : throw Stop{};
-        QUARVEL_CASE(kHalt) : return;
+        QUARVEL_CASE(kHalt) : steps_ = steps;
+        return;
       }
       instruction = pc++;
     }
   } catch (const std::bad_alloc&) {
-    Fail(here(), "out of memory");
+    Fail(QUARVEL_HERE(), "out of memory");
   }
 }
 
 #if QUARVEL_THREADED
 #pragma GCC diagnostic pop
 #endif
+#undef QUARVEL_HERE
 #undef QUARVEL_CASE
 #undef QUARVEL_NEXT
 #undef QUARVEL_THREADED

@@ -70,9 +70,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     SourcePosition Position() const { return PositionBefore(*chunk, next); }
   };
   // A running user function. The caller of one the program called is the
-  // frame below it, or the main program at the bottom. A frame takes 64
-  // bytes, so that counting frames is a shift rather than a division.
-  struct alignas(64) Frame {
+  // frame below it, or the main program at the bottom.
+  struct Frame {
     const Chunk* chunk = nullptr;
     const Instruction* returnTo = nullptr;
     Variable* locals = nullptr;  // a block of the local stack
@@ -138,9 +137,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     Variable& local = locals[slot.index];
     return local.reference ? *local.reference : local;
   }
-  template <typename Position>
   std::size_t IndexOf(const ElementSite& site, const Array& array, std::int32_t index0, std::int32_t index1,
-                      Position here) const;
+                      const Chunk* chunk, const Instruction* next) const;
   std::size_t ElementIndex(const ElementSite& site, const Array& array, std::int32_t index0, std::int32_t index1,
                            SourcePosition position) const;
   void Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position);

@@ -1,6 +1,6 @@
 // The physics library against analytic results, each scene run at every
 // sub-step rate a program can choose: bounces, collisions, static and
-// kinetic friction, rolling, stacks, free spins and waking.
+// kinetic friction, rolling, stacks, free spins, freezing and waking.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -239,8 +239,6 @@ TEST(Fidelity, ABoxOnASlopeHoldsBelowTheStaticAngleAndSlidesWithKineticFrictionA
       Slope slope{static_cast<float>(test.degrees * kPi / 180)};
       MakeSlope(world, slope);
       NewtonBody* box = MakeCube(world, 1, slope.Place(test.lift));
-      // Starting to slide slowly at the highest rates, the box would otherwise freeze.
-      NewtonBodySetAutoFreeze(box, 0);
       world.Run(0.25f);  // lands, if it was lifted, and sinks to the resting depth
       Vector start = PositionOf(box);
       world.Run(1);
@@ -292,9 +290,7 @@ TEST(Fidelity, APushWithinStaticFrictionHoldsAndABiggerOneAcceleratesAgainstKine
       Vector start = PositionOf(box);
       push = test.share * kStatic * kMass * kGravity;
       NewtonBodySetForceAndTorqueCallback(box, GravityAndPush);
-      // Sliding off slowly at the highest rates, the box would otherwise freeze.
-      NewtonBodySetAutoFreeze(box, 0);
-      NewtonWorldUnfreezeBody(world, box);
+      NewtonWorldUnfreezeBody(world, box);  // frozen on the floor by now
       world.Run(1);
       double travelled = PositionOf(box)[0] - start[0];
       if (test.share <= 1) {
@@ -383,8 +379,6 @@ TEST(Fidelity, ABallRollsDownASlopeAtFiveSeventhsOfGSinTheta) {
       MakeSlope(world, slope);
       Matrix place = slope.Place(0);
       NewtonBody* ball = MakeBall(world, 0.5f, 1, place[12], place[13], place[14]);
-      // Rolling slowly from rest, the ball would otherwise freeze at the highest rates.
-      NewtonBodySetAutoFreeze(ball, 0);
       Vector start = PositionOf(ball);
       world.Run(1);
       // Rolling without slipping needs tan θ ≤ 7/2·μs, true here: 2 %.
@@ -499,6 +493,125 @@ TEST(Fidelity, AFreeBodySpinsThroughOmegaTimesTAndKeepsItsEnergyAtEveryRate) {
       // its energy ½·I·ω², and its axis. Float rounding of the orientation
       // over up to 1020 sub-steps: 2 mrad.
       EXPECT_LT(worst, 0.002);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Freezing
+
+// Each change of a watched body's activity: the update in which it came, and
+// the body's height then.
+struct ActivityChange {
+  unsigned state;
+  int update;
+  float height;
+};
+std::vector<ActivityChange> activity;
+int update = 0;
+void RecordActivityChange(const NewtonBody* body, unsigned state) {
+  activity.push_back({state, update, HeightOf(body)});
+}
+
+// Runs the world for seconds in updates of 1/60 s, counting them.
+void RunCounted(NewtonWorld* world, float seconds) {
+  for (int end = update + static_cast<int>(std::lround(seconds / kFrame)); update < end;) {
+    ++update;
+    NewtonUpdate(world, kFrame);
+  }
+}
+
+TEST(Fidelity, ABouncingBallFreezesOnlyOnceItLiesOnTheFloorAtEveryRate) {
+  // At the top of a bounce the ball is slower than the speed threshold for a
+  // while, but gravity speeds it up again: it is not at rest.
+  constexpr float kRadius = 0.1f;
+  for (float rate : kRates) {
+    for (float elasticity : {0.7f, 0.9f}) {
+      for (float height : {0.2f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, e " << elasticity << ", h " << height);
+        World world;
+        NewtonSetMinimumFrameRate(world, rate);
+        MakeFloor(world);
+        NewtonMaterialSetDefaultElasticity(world, 0, 0, elasticity);
+        NewtonBody* ball = MakeBall(world, kRadius, 1, 0, height + kRadius, 0);
+        NewtonBodySetAutoactiveCallback(ball, RecordActivityChange);
+        activity.clear();
+        update = 0;
+        RunCounted(world, 12);
+        ASSERT_FALSE(activity.empty()) << "the bounces die out and the ball freezes";
+        for (const ActivityChange& change : activity) {
+          if (change.state != 0) continue;
+          // Resting 1.8 mm deep at the default softness.
+          EXPECT_LT(change.height - kRadius, 0.001) << "frozen in the air in update " << change.update;
+        }
+        EXPECT_EQ(activity.back().state, 0u);
+      }
+    }
+  }
+}
+
+float thrust = 0;
+void Thrust(const NewtonBody* body) {
+  float force[3] = {thrust, 0, 0};
+  NewtonBodyAddForce(body, force);
+}
+
+TEST(Fidelity, AThrustFromRestKeepsABodyAwakeOrLetsItFreezeAlikeAtEveryRate) {
+  // The speed threshold is 0.1 m/s, and the speed is projected over the
+  // frame count of 10 updates of 1/60 s: a body under a thrust a is at rest
+  // while a·(t + 1/6 s) < 0.1 m/s, for 1/6 s when a is under 0.3 m/s², and
+  // then freezes; a stronger one speeds it past that before then.
+  struct Case {
+    float thrust;
+    bool freezes;
+  };
+  for (float rate : kRates) {
+    for (Case test : {Case{0.4f, false}, Case{1, false}, Case{3, false}, Case{0.1f, true}, Case{0.25f, true}}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, thrust " << test.thrust);
+      World world;
+      NewtonSetMinimumFrameRate(world, rate);
+      NewtonBody* body = MakeBall(world, 0.5f, 1, 0, 0, 0, false);
+      thrust = test.thrust;
+      NewtonBodySetForceAndTorqueCallback(body, Thrust);
+      NewtonBodySetAutoactiveCallback(body, RecordActivityChange);
+      activity.clear();
+      update = 0;
+      RunCounted(world, 2);
+      if (test.freezes) {
+        ASSERT_EQ(activity.size(), 1u);
+        EXPECT_EQ(activity[0].state, 0u);
+        EXPECT_EQ(activity[0].update, 10) << "frozen after the frame count of updates";
+      } else {
+        EXPECT_TRUE(activity.empty()) << "frozen in update " << activity.front().update;
+        int perUpdate = static_cast<int>(std::ceil(kFrame * rate - 1e-3));
+        EXPECT_NEAR(PositionOf(body)[0], DiscreteDrop(test.thrust, kFrame / perUpdate, 120 * perUpdate), 1e-3);
+      }
+    }
+  }
+}
+
+TEST(Fidelity, ADroppedBoxFreezesAsSoonAfterItLandsAtEveryRate) {
+  // The box settles into the resting depth within a few updates of landing,
+  // at every rate; then it rests for the frame count of 10 updates.
+  for (float drop : {0.0f, 0.5f, 2.0f}) {
+    int landing = static_cast<int>(std::ceil(std::sqrt(2 * drop / kGravity) / kFrame));
+    int atSixty = 0;
+    for (float rate : kRates) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, drop " << drop);
+      World world;
+      NewtonSetMinimumFrameRate(world, rate);
+      MakeFloor(world);
+      NewtonBody* box = MakeCube(world, 1, Translation(0, 0.5f + drop, 0));
+      NewtonBodySetAutoactiveCallback(box, RecordActivityChange);
+      activity.clear();
+      update = 0;
+      RunCounted(world, 4);
+      ASSERT_EQ(activity.size(), 1u);
+      ASSERT_EQ(activity[0].state, 0u);
+      int frozen = activity[0].update;
+      EXPECT_GE(frozen, landing + 10) << "frozen before it had rested for its frame count";
+      if (rate == kRates[0]) atSixty = frozen;
+      EXPECT_NEAR(frozen, atSixty, 4) << "frozen in update " << frozen << ", at 60 Hz in update " << atSixty;
     }
   }
 }
