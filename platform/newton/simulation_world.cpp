@@ -131,8 +131,8 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   int next = 0;
   auto solveBatch = [&] {
     m_constraintSolver->solveGroup(batchBodies_.size() != 0 ? &batchBodies_[0] : nullptr, batchBodies_.size(),
-                                   batchManifolds_.size() != 0 ? &batchManifolds_[0] : nullptr,
-                                   batchManifolds_.size(), nullptr, 0, info, m_debugDrawer, dispatcher);
+                                   batchManifolds_.size() != 0 ? &batchManifolds_[0] : nullptr, batchManifolds_.size(),
+                                   nullptr, 0, info, m_debugDrawer, dispatcher);
     batchBodies_.resize(0);
     batchManifolds_.resize(0);
   };
