@@ -1,5 +1,6 @@
 // Bullet's passes over the non-static bodies, cut down to the bodies that
 // move in the sub-step.
+#include <BulletCollision/BroadphaseCollision/btCollisionAlgorithm.h>
 #include <BulletCollision/CollisionDispatch/btSimulationIslandManager.h>
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 
@@ -84,10 +85,12 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
     if (KeepsAwake(elements_[static_cast<std::size_t>(i)].first)) islandAwake_[static_cast<std::size_t>(island)] = 1;
   }
   islandBodies_.clear();
+  bool woke = false;
   for (const auto& [state, body] : elements_) {
     int island = body->getIslandTag();
     if (islandAwake_[static_cast<std::size_t>(island)] != 0) {
       if (state == ISLAND_SLEEPING) {
+        woke = true;
         body->setActivationState(WANTS_DEACTIVATION);
         body->setDeactivationTime(0);
       }
@@ -104,12 +107,10 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   // The contacts that touch a body awake, sorted by island as Bullet sorts
   // them, so that each island's contacts keep Bullet's order.
   islandManifolds_.resize(0);
-  int manifolds = dispatcher->getNumManifolds();
-  for (int i = 0; i < manifolds; ++i) {
-    btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+  auto gather = [&](btPersistentManifold* manifold) {
     const btCollisionObject* first = manifold->getBody0();
     const btCollisionObject* second = manifold->getBody1();
-    if (first->getActivationState() == ISLAND_SLEEPING && second->getActivationState() == ISLAND_SLEEPING) continue;
+    if (first->getActivationState() == ISLAND_SLEEPING && second->getActivationState() == ISLAND_SLEEPING) return;
     // A kinematic body does not join an island but wakes what it touches.
     if (first->isKinematicObject() && first->getActivationState() != ISLAND_SLEEPING && first->hasContactResponse()) {
       second->activate();
@@ -119,7 +120,21 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
       first->activate();
     }
     if (dispatcher->needsResponse(first, second)) islandManifolds_.push_back(manifold);
+  };
+  // Unless the pass woke a body asleep, whose contacts with others asleep
+  // the collision pass did not look at, the contacts it noted are all
+  // those that touch a body awake; in the dispatcher's order they are the
+  // list Bullet walks, less contacts it would pass over.
+  if (recorded_ && gathered && !woke) {
+    touched_.quickSort([](const btPersistentManifold* left, const btPersistentManifold* right) {
+      return left->m_index1a < right->m_index1a;
+    });
+    for (int i = 0; i < touched_.size(); ++i) gather(touched_[i]);
+  } else {
+    int manifolds = dispatcher->getNumManifolds();
+    for (int i = 0; i < manifolds; ++i) gather(dispatcher->getManifoldByIndexInternal(i));
   }
+  recorded_ = false;
   islandManifolds_.quickSort(ByIsland());
 
   // Islands are solved in the order of their tags, small ones together
@@ -153,6 +168,28 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   }
   solveBatch();
   m_constraintSolver->allSolved(info, m_debugDrawer);
+}
+
+void SimulationWorld::performDiscreteCollisionDetection() {
+  touched_.resize(0);
+  recording_ = true;
+  btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
+  recording_ = false;
+  recorded_ = true;
+}
+
+void SimulationWorld::NearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
+                                   const btDispatcherInfo& info) {
+  auto* first = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+  auto* second = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+  if (!first->isActive() && !second->isActive()) return;
+  btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
+  if (!pair.m_algorithm) return;
+  SimulationWorld& world = static_cast<NewtonBody*>(first->getUserPointer())->world->dynamics;
+  if (!world.recording_) return;
+  pair.m_algorithm->getAllContactManifolds(world.pairContacts_);
+  for (int i = 0; i < world.pairContacts_.size(); ++i) world.touched_.push_back(world.pairContacts_[i]);
+  world.pairContacts_.resize(0);
 }
 
 void SimulationWorld::updateActivationState(btScalar timeStep) {

@@ -70,6 +70,13 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   // its velocity was cleared when its island was put to sleep.
   void updateActivationState(btScalar timeStep) override;
 
+  // The collision pass notes the contacts of the pairs it looks at, that is
+  // of the pairs with a body awake, so that the island pass need not walk
+  // the contacts of bodies asleep. Bullet's near callback, skipping a pair
+  // of bodies asleep as Bullet's check does, before the rest of that check.
+  void performDiscreteCollisionDetection() override;
+  static void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher, const btDispatcherInfo& info);
+
  protected:
   void saveKinematicState(btScalar) override {}
   void predictUnconstraintMotion(btScalar timeStep) override;
@@ -88,6 +95,11 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   std::vector<IslandBody> islandBodies_;
   // Whether islandBodies_ holds every non-static body that is active.
   bool islandsGathered_ = false;
+  // The contacts of the pairs the last collision pass looked at.
+  btAlignedObjectArray<btPersistentManifold*> touched_;
+  btAlignedObjectArray<btPersistentManifold*> pairContacts_;
+  bool recording_ = false;
+  bool recorded_ = false;
   btAlignedObjectArray<btPersistentManifold*> islandManifolds_;
   btAlignedObjectArray<btCollisionObject*> batchBodies_;
   btAlignedObjectArray<btPersistentManifold*> batchManifolds_;
