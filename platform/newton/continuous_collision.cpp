@@ -90,6 +90,24 @@ void ApplyContinuousCollision(NewtonBody& body) {
 
 void SimulationWorld::integrateTransforms(btScalar timeStep) {
   btTransform predicted;
+  // Without a sweep, which sees the bodies integrated before it, the order
+  // does not matter, and only the bodies of islands awake move; the hit
+  // fraction is read only by the sweep below, of bodies that move.
+  bool sweeps = !islandsGathered_;
+  if (!sweeps && getDispatchInfo().m_useContinuous) {
+    for (const IslandBody& entry : islandBodies_) {
+      sweeps = sweeps || static_cast<btRigidBody*>(entry.body)->getCcdSquareMotionThreshold() > 0;
+    }
+  }
+  if (!sweeps) {
+    for (const IslandBody& entry : islandBodies_) {
+      auto* rigid = static_cast<btRigidBody*>(entry.body);
+      rigid->setHitFraction(1);
+      IntegrateTransform(*rigid, timeStep, predicted);
+      rigid->proceedToTransform(predicted);
+    }
+    return;
+  }
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
     btRigidBody* rigid = m_nonStaticRigidBodies[i];
     rigid->setHitFraction(1);

@@ -5,6 +5,7 @@
 #include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "platform/newton/world.h"
@@ -55,26 +56,16 @@ bool KeepsAwake(int state) { return state == ACTIVE_TAG || state == DISABLE_DEAC
 
 }  // namespace
 
-void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
-  // The library makes no joints and no deterministic pair order; Bullet's
-  // own pass handles a world that has either.
-  islandsGathered_ = false;
-  if (m_constraints.size() != 0 || getDispatchInfo().m_deterministicOverlappingPairs) {
-    btDiscreteDynamicsWorld::solveConstraints(info);
-    return;
-  }
-  btDispatcher* dispatcher = getDispatcher();
-  m_constraintSolver->prepareSolve(getNumCollisionObjects(), dispatcher->getNumManifolds());
-
-  // An island stays awake when one of its bodies is active and may not
-  // sleep; its sleeping bodies are woken. An island without such a body
-  // sleeps whole. The island tags are the roots of Bullet's union-find.
+// An island stays awake when one of its bodies is active and may not
+// sleep; its sleeping bodies are woken. An island without such a body
+// sleeps whole. The island tags are the roots of Bullet's union-find.
+void SimulationWorld::GatherIslands(bool& woke, bool& gathered) {
   btUnionFind& unions = m_islandManager->getUnionFind();
   btCollisionObjectArray& objects = getCollisionObjectArray();
   int count = unions.getNumElements();
   // Every non-static body is in an island unless there are kinematic ones;
   // without deactivation Bullet keeps every body active.
-  bool gathered = count == m_nonStaticRigidBodies.size() && !gDisableDeactivation && gDeactivationTime != 0;
+  gathered = count == m_nonStaticRigidBodies.size() && !gDisableDeactivation && gDeactivationTime != 0;
   elements_.resize(static_cast<std::size_t>(count));
   islandAwake_.assign(static_cast<std::size_t>(count), 0);
   for (int i = 0; i < count; ++i) {
@@ -85,7 +76,6 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
     if (KeepsAwake(elements_[static_cast<std::size_t>(i)].first)) islandAwake_[static_cast<std::size_t>(island)] = 1;
   }
   islandBodies_.clear();
-  bool woke = false;
   for (const auto& [state, body] : elements_) {
     int island = body->getIslandTag();
     if (islandAwake_[static_cast<std::size_t>(island)] != 0) {
@@ -100,9 +90,132 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
     if (state != ISLAND_SLEEPING) body->setActivationState(ISLAND_SLEEPING);
     if (gathered) StopAsleep(*static_cast<btRigidBody*>(body));
   }
+}
+
+// Bullet's islands when none of them reaches a body asleep: the active
+// bodies joined by the pairs the collision pass noted, in the order of
+// Bullet's own union-find, so that each island has the root Bullet would
+// give it. An island's tag is the rank of its root's place in the list of
+// collision objects among the roots, in the order of Bullet's tags.
+void SimulationWorld::calculateSimulationIslands() {
+  activeIslands_ = false;
+  auto* world = static_cast<NewtonWorld*>(getWorldUserInfo());
+  if (m_constraints.size() != 0 || m_predictiveManifolds.size() != 0 || !recorded_ || reachesAsleep_ ||
+      world->destroyed || getDispatchInfo().m_deterministicOverlappingPairs || gDisableDeactivation ||
+      gDeactivationTime == 0) {
+    btDiscreteDynamicsWorld::calculateSimulationIslands();
+    return;
+  }
+  btCollisionObjectArray& objects = getCollisionObjectArray();
+  if (slotOf_.size() < static_cast<std::size_t>(objects.size()))
+    slotOf_.resize(static_cast<std::size_t>(objects.size()), 0);
+  // Every body active in the sub-step was given its forces or woken in it.
+  activeBodies_.clear();
+  for (btRigidBody* rigid : world->moving) {
+    int index = rigid->getWorldArrayIndex();
+    if (index < 0 || index >= objects.size() || objects[index] != rigid) continue;
+    if (!rigid->isActive() || rigid->isStaticOrKinematicObject() || slotOf_[static_cast<std::size_t>(index)] != 0)
+      continue;
+    activeBodies_.push_back(rigid);
+    slotOf_[static_cast<std::size_t>(index)] = static_cast<int>(activeBodies_.size());
+  }
+#ifndef NDEBUG
+  for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+    const btRigidBody* rigid = m_nonStaticRigidBodies[i];
+    assert(!rigid->isActive() || slotOf_[static_cast<std::size_t>(rigid->getWorldArrayIndex())] != 0);
+  }
+#endif
+  std::size_t count = activeBodies_.size();
+  parent_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) parent_[i] = static_cast<int>(i);
+  auto find = [this](int x) {
+    while (parent_[static_cast<std::size_t>(x)] != x) {
+      parent_[static_cast<std::size_t>(x)] = parent_[static_cast<std::size_t>(parent_[static_cast<std::size_t>(x)])];
+      x = parent_[static_cast<std::size_t>(x)];
+    }
+    return x;
+  };
+  bool complete = true;
+  for (const auto& [first, second] : merging_) {
+    int p = slotOf_[static_cast<std::size_t>(first->getWorldArrayIndex())] - 1;
+    int q = slotOf_[static_cast<std::size_t>(second->getWorldArrayIndex())] - 1;
+    if (p < 0 || q < 0) {
+      complete = false;
+      break;
+    }
+    // As Bullet unites: the root of the first joins that of the second.
+    int i = find(p), j = find(q);
+    if (i != j) parent_[static_cast<std::size_t>(i)] = j;
+  }
+  for (btCollisionObject* body : activeBodies_) slotOf_[static_cast<std::size_t>(body->getWorldArrayIndex())] = 0;
+  if (!complete) {
+    btDiscreteDynamicsWorld::calculateSimulationIslands();
+    return;
+  }
+  roots_.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    int root = find(static_cast<int>(i));
+    parent_[i] = root;
+    if (root == static_cast<int>(i)) roots_.push_back({activeBodies_[i]->getWorldArrayIndex(), root});
+  }
+  std::sort(roots_.begin(), roots_.end());
+  // The tag of each root, kept where its parent was.
+  for (std::size_t rank = 0; rank < roots_.size(); ++rank) {
+    activeBodies_[static_cast<std::size_t>(roots_[rank].second)]->setIslandTag(static_cast<int>(rank));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    btCollisionObject* body = activeBodies_[i];
+    body->setIslandTag(activeBodies_[static_cast<std::size_t>(parent_[i])]->getIslandTag());
+    body->setCompanionId(-1);
+    body->setHitFraction(1);
+  }
+  islandCount_ = static_cast<int>(roots_.size());
+  activeIslands_ = true;
+}
+
+// The islands found among the active bodies: one that has a body that may
+// not sleep stays awake, any other sleeps whole.
+void SimulationWorld::GatherActiveIslands() {
+  islandAwake_.assign(static_cast<std::size_t>(islandCount_), 0);
+  for (btCollisionObject* body : activeBodies_) {
+    if (KeepsAwake(body->getActivationState())) islandAwake_[static_cast<std::size_t>(body->getIslandTag())] = 1;
+  }
+  islandBodies_.clear();
+  for (btCollisionObject* body : activeBodies_) {
+    int island = body->getIslandTag();
+    if (islandAwake_[static_cast<std::size_t>(island)] != 0) {
+      islandBodies_.push_back({island, body});
+    } else {
+      body->setActivationState(ISLAND_SLEEPING);
+      StopAsleep(*static_cast<btRigidBody*>(body));
+    }
+  }
+}
+
+void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
+  // The library makes no joints and no deterministic pair order; Bullet's
+  // own pass handles a world that has either.
+  islandsGathered_ = false;
+  if (m_constraints.size() != 0 || getDispatchInfo().m_deterministicOverlappingPairs) {
+    activeIslands_ = false;
+    btDiscreteDynamicsWorld::solveConstraints(info);
+    return;
+  }
+  btDispatcher* dispatcher = getDispatcher();
+  m_constraintSolver->prepareSolve(getNumCollisionObjects(), dispatcher->getNumManifolds());
+
+  bool woke = false;
+  bool gathered = false;
+  if (activeIslands_) {
+    GatherActiveIslands();
+    gathered = true;
+  } else {
+    GatherIslands(woke, gathered);
+  }
   islandsGathered_ = gathered;
   std::stable_sort(islandBodies_.begin(), islandBodies_.end(),
                    [](const IslandBody& left, const IslandBody& right) { return left.island < right.island; });
+  activeIslands_ = false;
 
   // The contacts that touch a body awake, sorted by island as Bullet sorts
   // them, so that each island's contacts keep Bullet's order.
@@ -172,6 +285,8 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
 
 void SimulationWorld::performDiscreteCollisionDetection() {
   touched_.resize(0);
+  merging_.clear();
+  reachesAsleep_ = false;
   recording_ = true;
   btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
   recording_ = false;
@@ -184,9 +299,22 @@ void SimulationWorld::NearCallback(btBroadphasePair& pair, btCollisionDispatcher
   auto* second = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
   if (!first->isActive() && !second->isActive()) return;
   btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
-  if (!pair.m_algorithm) return;
   SimulationWorld& world = static_cast<NewtonBody*>(first->getUserPointer())->world->dynamics;
   if (!world.recording_) return;
+  // The pairs that join islands, and whether one joins a body asleep or
+  // involves a kinematic body, which only Bullet's island pass handles.
+  if (first->mergesSimulationIslands() && second->mergesSimulationIslands()) {
+    world.merging_.push_back({first, second});
+    world.reachesAsleep_ = world.reachesAsleep_ || !first->isActive() || !second->isActive();
+  }
+  world.reachesAsleep_ = world.reachesAsleep_ || first->isKinematicObject() || second->isKinematicObject();
+  // Bullet gives a static body no island on every sub-step.
+  for (btCollisionObject* body : {first, second}) {
+    if (!body->isStaticOrKinematicObject()) continue;
+    body->setIslandTag(-1);
+    body->setCompanionId(-2);
+  }
+  if (!pair.m_algorithm) return;
   pair.m_algorithm->getAllContactManifolds(world.pairContacts_);
   for (int i = 0; i < world.pairContacts_.size(); ++i) world.touched_.push_back(world.pairContacts_[i]);
   world.pairContacts_.resize(0);

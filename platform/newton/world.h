@@ -64,6 +64,7 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   // only the bodies of islands that are awake are gathered, and their
   // contacts reach the solver in the order and in the batches Bullet gives
   // them.
+  void calculateSimulationIslands() override;
   void solveConstraints(btContactSolverInfo& info) override;
   // After that pass, only the bodies of the islands awake are integrated
   // and have their deactivation updated; a body asleep does not move, and
@@ -100,6 +101,19 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   btAlignedObjectArray<btPersistentManifold*> pairContacts_;
   bool recording_ = false;
   bool recorded_ = false;
+  // The pairs noted that join islands, and whether one reaches a body asleep.
+  std::vector<std::pair<btCollisionObject*, btCollisionObject*>> merging_;
+  bool reachesAsleep_ = false;
+  // The islands of the sub-step found among its active bodies alone.
+  bool activeIslands_ = false;
+  int islandCount_ = 0;
+  std::vector<btCollisionObject*> activeBodies_;
+  std::vector<int> slotOf_;                 // by place in the collision objects: 1 + place in activeBodies_
+  std::vector<int> parent_;                 // union-find over activeBodies_
+  std::vector<std::pair<int, int>> roots_;  // place in the collision objects, place in activeBodies_
+
+  void GatherIslands(bool& woke, bool& gathered);
+  void GatherActiveIslands();
   btAlignedObjectArray<btPersistentManifold*> islandManifolds_;
   btAlignedObjectArray<btCollisionObject*> batchBodies_;
   btAlignedObjectArray<btPersistentManifold*> batchManifolds_;
