@@ -162,7 +162,7 @@ class LocalStack {
   // A block with a variable of each slot's type and shape, zero or empty.
   // `numbersOnly` says that every slot is a number, not an array: such a
   // block needs no more than its numbers set, and nothing released.
-  Variable* Push(const std::vector<SlotInfo>& slots, bool numbersOnly = false) {
+  [[gnu::always_inline]] Variable* Push(const std::vector<SlotInfo>& slots, bool numbersOnly = false) {
     std::size_t count = slots.size();
     if (count == 0) return nullptr;
     // The usual case, a block of numbers that fits the current chunk, is

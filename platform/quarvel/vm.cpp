@@ -145,7 +145,6 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
       steps_(limits.steps > 0 ? limits.steps : INT64_MAX),
       stepLimit_(limits.steps),
       globals_(MakeVariables(bytecode.globals)) {
-  frames_.reserve(kMaxCallDepth);
   // Every frame fits beside the others at the deepest nesting of calls.
   std::size_t capacity = std::min(kMaxStackValues, (kMaxCallDepth + 1) * LargestStack(bytecode) + 1);
   stack_ = std::make_unique<Value[]>(capacity);
@@ -165,7 +164,11 @@ int VirtualMachine::Run() {
     if (bytecode_.main.maxStack > stackEnd_ - stack_.get()) {
       Fail({1, 1}, "the program's expressions need more than " + std::to_string(kMaxStackValues) + " values of stack");
     }
-    Execute(&bytecode_.main, nullptr, stack_.get());
+    if (stepLimit_ > 0) {
+      Execute<true>(&bytecode_.main, nullptr, stack_.get());
+    } else {
+      Execute<false>(&bytecode_.main, nullptr, stack_.get());
+    }
   } catch (const RuntimeError& error) {
     Report(error);
     return 1;
@@ -259,7 +262,11 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   try {
     if (--steps_ == 0) OutOfSteps(position());
     Variable* locals = EnterFunction(function, base, 0, raisedIn, runBy, true, nullptr, nullptr, nullptr);
-    Execute(&function, locals, base);
+    if (stepLimit_ > 0) {
+      Execute<true>(&function, locals, base);
+    } else {
+      Execute<false>(&function, locals, base);
+    }
   } catch (const RuntimeError& error) {
     UnwindTo(depth, base);
     if (!pending_) pending_ = error;
@@ -575,14 +582,18 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
 // The position of the instruction running now.
 #define QUARVEL_HERE() (chunk->positions[static_cast<std::size_t>(pc - 1 - code)])
 
+// A loop's pass or a call takes a step, when the run counts them.
+#define QUARVEL_STEP_RUNS_OUT() (kCountSteps && --steps == 0)
+
+template <bool kCountSteps>
 void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
   // The running chunk's first instruction, kept beside it for jumps.
   const Instruction* code = chunk->code.data();
   const Instruction* pc = code;
   Variable* const globals = globals_.data();
   const Bytecode& bytecode = bytecode_;
-  // The step budget lives in a register while the loop runs, and in the
-  // member whenever control may leave it. The loop's registers (pc, top,
+  // The step budget, when the run counts steps, lives in a local while the
+  // loop runs, and in the member whenever control may leave it. The loop's registers (pc, top,
   // code, steps) are never captured by reference, which would keep them
   // in memory.
   std::int64_t steps = steps_;
@@ -889,7 +900,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_NEXT;
         QUARVEL_CASE(kJump)
             :  // A jump back is a loop's pass.
-              if (instruction->a < pc - code && --steps == 0) OutOfSteps(QUARVEL_HERE());
+              if (instruction->a < pc - code && QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
         pc = code + instruction->a;
         QUARVEL_NEXT;
         QUARVEL_CASE(kJumpIfFalse) : if ((--top)->integer == 0) pc = code + instruction->a;
@@ -1063,7 +1074,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         }
         QUARVEL_CASE(kCallUser) : {
           const Chunk& callee = bytecode.functions[static_cast<std::size_t>(instruction->a)];
-          if (--steps == 0) OutOfSteps(QUARVEL_HERE());
+          if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
           // The call's position is worked out from the return address when a
           // trace or an error needs it.
           Variable* calleeLocals =
@@ -1143,7 +1154,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           std::int64_t current = std::int64_t{scalar.integer} + step;
           if (step > 0 ? current <= last : current >= last) {
             scalar.integer = static_cast<std::int32_t>(current);
-            if (--steps == 0) OutOfSteps(QUARVEL_HERE());
+            if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
             pc = code + instruction->b;
             QUARVEL_NEXT;
           }
@@ -1160,7 +1171,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         std::int64_t current = std::int64_t{loopScalar->integer} + top[-1].integer;
         if (current <= top[-2].integer) {
           loopScalar->integer = static_cast<std::int32_t>(current);
-          if (--steps == 0) OutOfSteps(QUARVEL_HERE());
+          if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
           pc = code + instruction->b;
           QUARVEL_NEXT;
         }
@@ -1194,7 +1205,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                        FormatReal(previous));
             }
             scalar.real = current;
-            if (--steps == 0) OutOfSteps(QUARVEL_HERE());
+            if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
             pc = code + instruction->b;
           } else {
             scalar.real = current;
@@ -1217,6 +1228,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
 #pragma GCC diagnostic pop
 #endif
 #undef QUARVEL_HERE
+#undef QUARVEL_STEP_RUNS_OUT
 #undef QUARVEL_CASE
 #undef QUARVEL_NEXT
 #undef QUARVEL_THREADED

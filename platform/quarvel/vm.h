@@ -93,6 +93,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
 
   // Runs from the chunk's first instruction until the main program halts or
   // the frame that an event entered returns.
+  // A run without a step limit counts no steps.
+  template <bool kCountSteps>
   void Execute(const Chunk* chunk, Variable* locals, Value* top);
   // Pushes the frame of a user function whose arguments are the `count`
   // values below `top`; the caller's registers are kept in the frame.
@@ -158,7 +160,25 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   std::int64_t steps_;
   std::int64_t stepLimit_;
   std::vector<Variable> globals_;
-  std::vector<Frame> frames_;
+  // The running user functions, as many as calls may nest, made once so
+  // that a call's frame is set in line.
+  class FrameStack {
+   public:
+    FrameStack() : frames_(std::make_unique<Frame[]>(kMaxCallDepth)) {}
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Frame& operator[](std::size_t index) { return frames_[index]; }
+    const Frame& operator[](std::size_t index) const { return frames_[index]; }
+    Frame& back() { return frames_[size_ - 1]; }
+    // The caller has checked that the frame fits.
+    void push_back(const Frame& frame) { frames_[size_++] = frame; }
+    void pop_back() { --size_; }
+
+   private:
+    std::unique_ptr<Frame[]> frames_;
+    std::size_t size_ = 0;
+  };
+  FrameStack frames_;
   LocalStack locals_;
   // The value stack: sized once for the deepest nesting of calls the
   // program can make, so that it never moves.
