@@ -106,8 +106,11 @@ enum class Opcode : std::uint8_t {
   kCallBuiltin,          // builtin a (a Builtin) of b arguments, on top
   kLoadElement,          // element site a; the indices on top
   kStoreElement,         // element site a; the value, then the indices
-  kLoadElementConstant,  // the same two with the site's constant indices
+  kLoadElementConstant,  // the same two with the site's constant indices;
+                         // also variable b (encoded), flag indices, the first c
   kStoreElementConstant,
+  kLoadElementInto,    // kLoadElementConstant of one index, the value stored
+                       // into the number variable flag (encoded)
   kDimBound,           // check top as bound `flag` of the array named a
   kDim,                // element site a; the bounds on top
   kCopyArray,          // variable a = variable b, whole arrays (encoded slots)

@@ -318,6 +318,14 @@ class ChunkCompiler {
       Emit(Opcode::kCopyArray, statement.position, 0, slot, EncodeSlot(value.variable));
       return;
     }
+    // A number taken from an element of its own type at a constant index
+    // goes straight into the variable.
+    std::int32_t into = EncodeSlot(target.variable);
+    if (value.target == Expression::Target::kElement && value.type == target.type &&
+        target.type != ValueType::kString && value.operands.size() == 1 &&
+        value.operands[0]->kind == Expression::Kind::kInteger && into <= UINT8_MAX) {
+      return CompileElement(value, Opcode::kLoadElement, 0, into);
+    }
     CompileValueAs(value, target.type);
     Store(target.variable, target.type, statement.position);
   }
@@ -392,8 +400,9 @@ class ChunkCompiler {
   }
 
   // The indices, then the element instruction; `effect` is what it does to
-  // the stack beyond taking the indices.
-  void CompileElement(const Expression& element, Opcode op, int effect) {
+  // the stack beyond taking the indices. A load of constant indices with a
+  // number variable `into` (encoded) stores the element there.
+  void CompileElement(const Expression& element, Opcode op, int effect, std::int32_t into = -1) {
     ElementSite site;
     site.variable = EncodeSlot(element.variable);
     site.dimensions = static_cast<int>(element.operands.size());
@@ -406,8 +415,19 @@ class ChunkCompiler {
     if (constant) {
       // Indices written as integers stay in the site, off the stack.
       for (std::size_t k = 0; k < element.operands.size(); ++k) site.constantIndices[k] = element.operands[k]->integer;
+      // The variable, the number of indices and the first index go in the
+      // instruction too, for the VM's path of an index in range.
+      std::int32_t variable = site.variable;
+      std::int32_t first = site.constantIndices[0];
+      auto dimensions = static_cast<std::uint8_t>(site.dimensions);
+      std::int32_t index = Add(bytecode_.elements, std::move(site));
+      if (into >= 0) {
+        Emit(Opcode::kLoadElementInto, element.position, effect, index, variable, static_cast<std::uint8_t>(into),
+             first);
+        return;
+      }
       Emit(op == Opcode::kLoadElement ? Opcode::kLoadElementConstant : Opcode::kStoreElementConstant, element.position,
-           effect, Add(bytecode_.elements, std::move(site)));
+           effect, index, variable, dimensions, first);
       return;
     }
     for (std::size_t k = 0; k < element.operands.size(); ++k) {

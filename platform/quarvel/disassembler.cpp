@@ -127,6 +127,11 @@ class Lister {
         return Variable(site.variable) + "(" + std::to_string(site.constantIndices[0]) +
                (site.dimensions == 2 ? ", " + std::to_string(site.constantIndices[1]) : std::string()) + ")";
       }
+      case Opcode::kLoadElementInto: {
+        const ElementSite& site = bytecode_.elements[static_cast<std::size_t>(a)];
+        return Variable(instruction.flag) + " = " + Variable(site.variable) + "(" +
+               std::to_string(site.constantIndices[0]) + ")";
+      }
       case Opcode::kLoadElement:
       case Opcode::kStoreElement:
       case Opcode::kDim: {
@@ -246,6 +251,8 @@ const char* Describe(Opcode op) {
       return "LoadElementConstant";
     case Opcode::kStoreElementConstant:
       return "StoreElementConstant";
+    case Opcode::kLoadElementInto:
+      return "LoadElementInto";
     case Opcode::kForUpGlobal:
       return "ForUpGlobal";
     case Opcode::kForUpLocal:

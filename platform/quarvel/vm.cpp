@@ -433,6 +433,17 @@ void VirtualMachine::UnwindTo(std::size_t depth, Value* top) {
   return ElementIndex(site, array, index0, index1, PositionBefore(*chunk, next));
 }
 
+// The element of a site whose indices are constants: one index in range is
+// taken from the instruction, without the site.
+[[gnu::always_inline]] inline std::size_t VirtualMachine::ConstantElement(const Instruction& instruction, bool oneIndex,
+                                                                          const Array& array, const Chunk* chunk,
+                                                                          const Instruction* next) const {
+  auto first = static_cast<std::uint32_t>(instruction.c);
+  if (oneIndex && first < static_cast<std::uint32_t>(array.sizes[0])) return first;
+  const ElementSite& site = bytecode_.elements[static_cast<std::size_t>(instruction.a)];
+  return IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], chunk, next);
+}
+
 std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& array, std::int32_t index0,
                                          std::int32_t index1, SourcePosition position) const {
   std::int64_t index[2] = {index0, site.dimensions == 2 ? index1 : 0};
@@ -663,6 +674,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kStoreElement,
                                      &&label_kLoadElementConstant,
                                      &&label_kStoreElementConstant,
+                                     &&label_kLoadElementInto,
                                      &&label_kDimBound,
                                      &&label_kDim,
                                      &&label_kCopyArray,
@@ -950,9 +962,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kLoadElementConstant) : {
-          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
-          const Array& array = VariableAt(site.variable, locals).array;
-          std::size_t element = IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], chunk, pc);
+          const Array& array = VariableAt(instruction->b, locals).array;
+          std::size_t element = ConstantElement(*instruction, instruction->flag == 1, array, chunk, pc);
           switch (array.type) {
             case ValueType::kInteger:
               SetInteger(*top, array.integers[element]);
@@ -993,9 +1004,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kStoreElementConstant) : {
-          const ElementSite& site = bytecode.elements[static_cast<std::size_t>(instruction->a)];
-          Array& array = VariableAt(site.variable, locals).array;
-          std::size_t element = IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], chunk, pc);
+          Array& array = VariableAt(instruction->b, locals).array;
+          std::size_t element = ConstantElement(*instruction, instruction->flag == 1, array, chunk, pc);
           --top;
           // The value is of the array's type already.
           if (array.type == ValueType::kInteger) {
@@ -1013,6 +1023,18 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           }
           array.Set(element, *top);
           top->characters.reset();
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kLoadElementInto) : {
+          const Array& array = VariableAt(instruction->b, locals).array;
+          std::size_t element = ConstantElement(*instruction, true, array, chunk, pc);
+          // A number variable of the main program or the function.
+          Value& into = ((instruction->flag & 1) ? locals : globals)[instruction->flag >> 1].scalar;
+          if (array.type == ValueType::kInteger) {
+            SetInteger(into, array.integers[element]);
+          } else {
+            SetReal(into, array.reals[element]);
+          }
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kDimBound) : {

@@ -139,6 +139,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   }
   std::size_t IndexOf(const ElementSite& site, const Array& array, std::int32_t index0, std::int32_t index1,
                       const Chunk* chunk, const Instruction* next) const;
+  std::size_t ConstantElement(const Instruction& instruction, bool oneIndex, const Array& array, const Chunk* chunk,
+                              const Instruction* next) const;
   std::size_t ElementIndex(const ElementSite& site, const Array& array, std::int32_t index0, std::int32_t index1,
                            SourcePosition position) const;
   void Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position);

@@ -187,6 +187,11 @@ const OutputCase kOutputCases[] = {
      "\"|\"; "
      "Twice$(a$)\nfunction Twice$(t$)\n  local u$\n  u$ = t$ + t$\n  return u$ + t$\nendfunction\n",
      "ab|ab|abab||xab|ababab\n"},
+    {"ElementsAtConstantIndices",
+     "dim a(3), r#(2)\na(3) = -7 : r#(2) = 2.5\nx = a(3) : y# = r#(2) : z# = a(3)\nprint x, y#, z#\nprint Pick(a), "
+     "Last#()\ndim a(5)\na(5) = 9\nprint Pick(a), a(5)\nfunction Pick(k())\n  v = k(3)\n  return v\nendfunction\n"
+     "function Last#()\n  local dim s#(1)\n  s#(1) = 0.25\n  t# = s#(1)\n  return t#\nendfunction\n",
+     "-7 2.5 -7\n-7 0.25\n0 9\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
@@ -366,6 +371,9 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:2:13: run-time error: index -1 of m# is out of range 0 to 3\n"},
     {"ArrayNotSized", "x = q(0)\ndim q(0)\n", 1,
      "prog.bas:1:5: run-time error: array q has no elements yet; give it its size with dim\n"},
+    {"ConstantIndexOutOfRange", "F()\nfunction F()\n  dim b(2)\n  y = b(3)\nendfunction\n", 1,
+     "prog.bas:4:9: run-time error: index 3 of b is out of range 0 to 2\n      y = b(3)\n            ^\n  in F, called "
+     "at prog.bas:1\n"},
     {"NegativeBound", "n = -1\ndim a(n)\n", 1,
      "prog.bas:2:7: run-time error: an array bound must be 0 or more, not -1\n"},
     {"AssertFails", "x = 2\nassert x = 2, \"fine\"\nassert x = 3, \"x is \" + str$(x)\n", 1,
