@@ -196,6 +196,7 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   // The library makes no joints and no deterministic pair order; Bullet's
   // own pass handles a world that has either.
   islandsGathered_ = false;
+  mayHaveWoken_ = true;
   if (m_constraints.size() != 0 || getDispatchInfo().m_deterministicOverlappingPairs) {
     activeIslands_ = false;
     btDiscreteDynamicsWorld::solveConstraints(info);
@@ -227,10 +228,12 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
     // A kinematic body does not join an island but wakes what it touches.
     if (first->isKinematicObject() && first->getActivationState() != ISLAND_SLEEPING && first->hasContactResponse()) {
       second->activate();
+      woke = true;
     }
     if (second->isKinematicObject() && second->getActivationState() != ISLAND_SLEEPING &&
         second->hasContactResponse()) {
       first->activate();
+      woke = true;
     }
     if (dispatcher->needsResponse(first, second)) islandManifolds_.push_back(manifold);
   };
@@ -248,6 +251,7 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
     for (int i = 0; i < manifolds; ++i) gather(dispatcher->getManifoldByIndexInternal(i));
   }
   recorded_ = false;
+  mayHaveWoken_ = woke;
   islandManifolds_.quickSort(ByIsland());
 
   // Islands are solved in the order of their tags, small ones together

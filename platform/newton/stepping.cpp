@@ -161,7 +161,10 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
     body->pending = false;
     UpdateMembership(*body);
   }
+  bool joined = !joining.empty();
   joining.clear();
+  // A body reported asleep is asleep unless Bullet woke it in the step.
+  bool mayHaveWoken = joined || world.dynamics.MayHaveWoken();
 
   std::size_t count = world.bodies.size();
   std::vector<ActiveBody>& active = world.active;
@@ -169,8 +172,9 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
   active.clear();
   leaving.clear();
   for (std::size_t i = 0; i < count; ++i) {
-    // Bullet may have woken any body in the step, so every one is looked at.
+    // Bullet may have woken a body in the step; else only those awake before.
     BodyState& state = world.states[i];
+    if (!mayHaveWoken && !state.awake && !state.reportedActive) continue;
     state.awake = state.simulated && state.simulated->isActive();
     if (!state.awake) continue;
     state.moved = true;

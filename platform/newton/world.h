@@ -64,6 +64,10 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   // only the bodies of islands that are awake are gathered, and their
   // contacts reach the solver in the order and in the batches Bullet gives
   // them.
+  // Whether Bullet may have woken a body asleep in its last sub-step: a body
+  // reported asleep is asleep still unless so.
+  bool MayHaveWoken() const { return mayHaveWoken_; }
+
   void calculateSimulationIslands() override;
   void solveConstraints(btContactSolverInfo& info) override;
   // After that pass, only the bodies of the islands awake are integrated
@@ -96,6 +100,7 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   std::vector<IslandBody> islandBodies_;
   // Whether islandBodies_ holds every non-static body that is active.
   bool islandsGathered_ = false;
+  bool mayHaveWoken_ = true;
   // The contacts of the pairs the last collision pass looked at.
   btAlignedObjectArray<btPersistentManifold*> touched_;
   btAlignedObjectArray<btPersistentManifold*> pairContacts_;
