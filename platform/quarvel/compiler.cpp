@@ -228,6 +228,13 @@ class ChunkCompiler {
         return;
       }
       case Statement::Kind::kReturn:
+        if (statement.value && IsLocalNumber(*statement.value, chunk_.resultType)) {
+          // A local number of the result's type is returned as it is: the
+          // instruction pushes it and returns.
+          Emit(Opcode::kReturnLocalNumber, position, 1, statement.value->variable.index);
+          --height_;
+          return;
+        }
         if (statement.value) {
           CompileValueAs(*statement.value, chunk_.resultType);
         } else {
@@ -302,6 +309,12 @@ class ChunkCompiler {
     for (int k = loop->height; k < height; ++k) Emit(Opcode::kPop, statement.position, -1);
     loop->exits.push_back(Emit(Opcode::kJump, statement.position, 0));
     height_ = height;
+  }
+
+  static bool IsLocalNumber(const Expression& expression, ValueType type) {
+    return expression.kind == Expression::Kind::kName && expression.target == Expression::Target::kVariable &&
+           !expression.variable.global && expression.arrayDimensions == 0 && expression.type == type &&
+           type != ValueType::kString;
   }
 
   void CompileAssignment(const Statement& statement) {

@@ -107,6 +107,7 @@ class Lister {
       case Opcode::kMultiplyIntegerConstant:
         return std::to_string(a);
       case Opcode::kLoadLocalNumber:
+      case Opcode::kReturnLocalNumber:
       case Opcode::kLoadLocalString:
       case Opcode::kStoreLocalNumber:
       case Opcode::kStoreLocalString:
@@ -389,6 +390,8 @@ const char* Describe(Opcode op) {
       return "CallPlugin";
     case Opcode::kReturn:
       return "Return";
+    case Opcode::kReturnLocalNumber:
+      return "ReturnLocalNumber";
     case Opcode::kPrint:
       return "Print";
     case Opcode::kAssertFail:

@@ -692,6 +692,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kCallUser,
                                      &&label_kCallPlugin,
                                      &&label_kReturn,
+                                     &&label_kReturnLocalNumber,
                                      &&label_kPrint,
                                      &&label_kAssertFail,
                                      &&label_kForIntegerPrepare,
@@ -1094,7 +1095,9 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           steps = steps_;
           QUARVEL_NEXT;
         }
-        QUARVEL_CASE(kReturn) : {
+        QUARVEL_CASE(kReturnLocalNumber) : CopyNumber(*top++, locals[instruction->a].scalar);
+        goto returnResult;
+        QUARVEL_CASE(kReturn) : returnResult : {
           Frame& frame = frames_.back();
           Value* base = frame.stackBase;
           bool entry = frame.entry;

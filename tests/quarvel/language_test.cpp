@@ -192,6 +192,12 @@ const OutputCase kOutputCases[] = {
      "Last#()\ndim a(5)\na(5) = 9\nprint Pick(a), a(5)\nfunction Pick(k())\n  v = k(3)\n  return v\nendfunction\n"
      "function Last#()\n  local dim s#(1)\n  s#(1) = 0.25\n  t# = s#(1)\n  return t#\nendfunction\n",
      "-7 2.5 -7\n-7 0.25\n0 9\n"},
+    {"ReturnOfALocal",
+     "print Twice(3), Half#(5), Find(7), Find(11), Fact(10)\nfunction Twice(n)\n  m = n * 2\n  return m\nendfunction\n"
+     "function Half#(n)\n  h# = n / 2\n  return h#\nendfunction\nfunction Find(k)\n  for i = 1 to 10\n    if i = k "
+     "then\n      return i\n    endif\n  next\n  return 0\nendfunction\nfunction Fact(n)\n  if n < 2 then\n    return "
+     "n\n  endif\n  p = n * Fact(n - 1)\n  return p\nendfunction\n",
+     "6 2.5 7 0 3628800\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
