@@ -164,19 +164,19 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   // that a call's frame is set in line.
   class FrameStack {
    public:
-    FrameStack() : frames_(std::make_unique<Frame[]>(kMaxCallDepth)) {}
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    FrameStack() : frames_(std::make_unique<Frame[]>(kMaxCallDepth)), end_(frames_.get()) {}
+    std::size_t size() const { return static_cast<std::size_t>(end_ - frames_.get()); }
+    bool empty() const { return end_ == frames_.get(); }
     Frame& operator[](std::size_t index) { return frames_[index]; }
     const Frame& operator[](std::size_t index) const { return frames_[index]; }
-    Frame& back() { return frames_[size_ - 1]; }
+    Frame& back() { return end_[-1]; }
     // The caller has checked that the frame fits.
-    void push_back(const Frame& frame) { frames_[size_++] = frame; }
-    void pop_back() { --size_; }
+    void push_back(const Frame& frame) { *end_++ = frame; }
+    void pop_back() { --end_; }
 
    private:
     std::unique_ptr<Frame[]> frames_;
-    std::size_t size_ = 0;
+    Frame* end_;
   };
   FrameStack frames_;
   LocalStack locals_;
