@@ -451,6 +451,30 @@ void VirtualMachine::UnwindTo(std::size_t depth, Value* top) {
   return IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], chunk, next);
 }
 
+// Stores a value of the array's type, which the compiler has made sure of,
+// into an element; a text moves the memory budget by its change in length
+// and leaves the stack slot empty.
+[[gnu::always_inline]] inline void VirtualMachine::StoreElement(Array& array, std::size_t element, Value& value,
+                                                                const Chunk* chunk, const Instruction* next) {
+  if (array.type == ValueType::kInteger) {
+    array.integers[element] = value.integer;
+    return;
+  }
+  if (array.type == ValueType::kReal) {
+    array.reals[element] = value.real;
+    return;
+  }
+  std::size_t before = array.texts[element].size();
+  std::size_t after = value.text().size();
+  if (after > before) {
+    TakeMemory(after - before, PositionBefore(*chunk, next));
+  } else {
+    budget_.Give(before - after);
+  }
+  array.Set(element, value);
+  value.characters.reset();
+}
+
 std::size_t VirtualMachine::ElementIndex(const ElementSite& site, const Array& array, std::int32_t index0,
                                          std::int32_t index1, SourcePosition position) const {
   std::int64_t index[2] = {index0, site.dimensions == 2 ? index1 : 0};
@@ -997,44 +1021,14 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           std::size_t element =
               IndexOf(site, array, top[0].integer, site.dimensions == 2 ? top[1].integer : 0, chunk, pc);
           --top;
-          // The value is of the array's type already.
-          if (array.type == ValueType::kInteger) {
-            array.integers[element] = top->integer;
-            QUARVEL_NEXT;
-          }
-          if (array.type == ValueType::kReal) {
-            array.reals[element] = top->real;
-            QUARVEL_NEXT;
-          }
-          if (top->text().size() > array.texts[element].size()) {
-            TakeMemory(top->text().size() - array.texts[element].size(), QUARVEL_HERE());
-          } else {
-            budget_.Give(array.texts[element].size() - top->text().size());
-          }
-          array.Set(element, *top);
-          top->characters.reset();
+          StoreElement(array, element, *top, chunk, pc);
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kStoreElementConstant) : {
           Array& array = VariableAt(instruction->b, locals).array;
           std::size_t element = ConstantElement(*instruction, instruction->flag == 1, array, chunk, pc);
           --top;
-          // The value is of the array's type already.
-          if (array.type == ValueType::kInteger) {
-            array.integers[element] = top->integer;
-            QUARVEL_NEXT;
-          }
-          if (array.type == ValueType::kReal) {
-            array.reals[element] = top->real;
-            QUARVEL_NEXT;
-          }
-          if (top->text().size() > array.texts[element].size()) {
-            TakeMemory(top->text().size() - array.texts[element].size(), QUARVEL_HERE());
-          } else {
-            budget_.Give(array.texts[element].size() - top->text().size());
-          }
-          array.Set(element, *top);
-          top->characters.reset();
+          StoreElement(array, element, *top, chunk, pc);
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kLoadElementInto) : {
