@@ -451,6 +451,23 @@ void VirtualMachine::UnwindTo(std::size_t depth, Value* top) {
   return IndexOf(site, array, site.constantIndices[0], site.constantIndices[1], chunk, next);
 }
 
+// Copies an element into a stack slot; a text counts against the memory
+// budget.
+[[gnu::always_inline]] inline void VirtualMachine::LoadElement(Value& target, const Array& array, std::size_t element,
+                                                               const Chunk* chunk, const Instruction* next) {
+  switch (array.type) {
+    case ValueType::kInteger:
+      SetInteger(target, array.integers[element]);
+      break;
+    case ValueType::kReal:
+      SetReal(target, array.reals[element]);
+      break;
+    case ValueType::kString:
+      SetCountedText(target, array.texts[element], {}, PositionBefore(*chunk, next));
+      break;
+  }
+}
+
 // Stores a value of the array's type, which the compiler has made sure of,
 // into an element; a text moves the memory budget by its change in length
 // and leaves the stack slot empty.
@@ -983,34 +1000,14 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           top -= site.dimensions;
           std::size_t element =
               IndexOf(site, array, top[0].integer, site.dimensions == 2 ? top[1].integer : 0, chunk, pc);
-          switch (array.type) {
-            case ValueType::kInteger:
-              SetInteger(*top, array.integers[element]);
-              break;
-            case ValueType::kReal:
-              SetReal(*top, array.reals[element]);
-              break;
-            case ValueType::kString:
-              SetCountedText(*top, array.texts[element], {}, QUARVEL_HERE());
-              break;
-          }
+          LoadElement(*top, array, element, chunk, pc);
           ++top;
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kLoadElementConstant) : {
           const Array& array = VariableAt(instruction->b, locals).array;
           std::size_t element = ConstantElement(*instruction, instruction->flag == 1, array, chunk, pc);
-          switch (array.type) {
-            case ValueType::kInteger:
-              SetInteger(*top, array.integers[element]);
-              break;
-            case ValueType::kReal:
-              SetReal(*top, array.reals[element]);
-              break;
-            case ValueType::kString:
-              SetCountedText(*top, array.texts[element], {}, QUARVEL_HERE());
-              break;
-          }
+          LoadElement(*top, array, element, chunk, pc);
           ++top;
           QUARVEL_NEXT;
         }

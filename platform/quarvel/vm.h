@@ -145,6 +145,7 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
                               const Instruction* next) const;
   std::size_t ElementIndex(const ElementSite& site, const Array& array, std::int32_t index0, std::int32_t index1,
                            SourcePosition position) const;
+  void LoadElement(Value& target, const Array& array, std::size_t element, const Chunk* chunk, const Instruction* next);
   void StoreElement(Array& array, std::size_t element, Value& value, const Chunk* chunk, const Instruction* next);
   void Dim(const ElementSite& site, Array& array, const Value* bounds, SourcePosition position);
 
