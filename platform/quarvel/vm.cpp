@@ -343,6 +343,17 @@ struct CountedText {
   std::string text;
 };
 
+// A counted text for bytes already taken from the budget; they go back to it
+// when the text cannot be made.
+std::shared_ptr<CountedText> MakeCountedText(MemoryBudget& budget, std::size_t bytes) {
+  try {
+    return std::make_shared<CountedText>(budget, bytes);
+  } catch (...) {
+    budget.Give(bytes);
+    throw;
+  }
+}
+
 }  // namespace
 
 void VirtualMachine::Join(Value& into, const Value& left, const Value& right, SourcePosition position) {
@@ -370,13 +381,7 @@ void VirtualMachine::SetCountedText(Value& value, std::string text, SourcePositi
     return;
   }
   TakeMemory(bytes, position);
-  std::shared_ptr<CountedText> owner;
-  try {
-    owner = std::make_shared<CountedText>(budget_, bytes);
-  } catch (...) {
-    budget_.Give(bytes);
-    throw;
-  }
+  std::shared_ptr<CountedText> owner = MakeCountedText(budget_, bytes);
   owner->text = std::move(text);
   value.characters = std::shared_ptr<const std::string>(owner, &owner->text);
 }
@@ -390,13 +395,7 @@ void VirtualMachine::SetCountedText(Value& value, std::string_view first, std::s
     return;
   }
   TakeMemory(bytes, position);
-  std::shared_ptr<CountedText> owner;
-  try {
-    owner = std::make_shared<CountedText>(budget_, bytes);
-  } catch (...) {
-    budget_.Give(bytes);
-    throw;
-  }
+  std::shared_ptr<CountedText> owner = MakeCountedText(budget_, bytes);
   owner->text.reserve(bytes);
   owner->text.append(first);
   owner->text.append(second);
