@@ -3,6 +3,7 @@
 // reports of a change of activity.
 #include <LinearMath/btAabbUtil2.h>
 
+#include <algorithm>
 #include <cassert>
 
 #include "platform/newton/body.h"
@@ -84,12 +85,14 @@ void SimulationWorld::addRigidBody(btRigidBody* body) {
   int count = m_nonStaticRigidBodies.size();
   btDiscreteDynamicsWorld::addRigidBody(body);
   if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
+  if (body->isStaticOrKinematicObject() && body->isActive()) staticActive_.push_back(body);
 }
 
 void SimulationWorld::addRigidBody(btRigidBody* body, int group, int mask) {
   int count = m_nonStaticRigidBodies.size();
   btDiscreteDynamicsWorld::addRigidBody(body, group, mask);
   if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
+  if (body->isStaticOrKinematicObject() && body->isActive()) staticActive_.push_back(body);
 }
 
 void SimulationWorld::removeRigidBody(btRigidBody* body) {
@@ -105,6 +108,9 @@ void SimulationWorld::removeRigidBody(btRigidBody* body) {
     index = -1;
   }
   btCollisionWorld::removeCollisionObject(body);
+  // Its pairs are gone with its proxy.
+  Untrack(body);
+  if (body->isStaticOrKinematicObject()) std::erase(staticActive_, body);
 }
 
 }  // namespace newton

@@ -292,7 +292,15 @@ void SimulationWorld::performDiscreteCollisionDetection() {
   merging_.clear();
   reachesAsleep_ = false;
   recording_ = true;
-  btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
+  activeKnown_ = GatherActive();
+  updateAabbs();
+  computeOverlappingPairs();
+  if (activeKnown_) {
+    DispatchActivePairs();
+  } else {
+    getDispatcher()->dispatchAllCollisionPairs(getPairCache(), getDispatchInfo(), getDispatcher());
+  }
+  activeKnown_ = false;
   recording_ = false;
   recorded_ = true;
 }
