@@ -37,10 +37,18 @@ bool SimulationWorld::GatherActive() {
   for (btCollisionObject* body : staticActive_) {
     if (body->isActive()) active_.push_back(body);
   }
-  std::sort(active_.begin(), active_.end(), [](const btCollisionObject* left, const btCollisionObject* right) {
+  // The bodies are given their forces in creation order, which is mostly
+  // that of the collision objects; a body woken twice is listed twice.
+  auto byPlace = [](const btCollisionObject* left, const btCollisionObject* right) {
     return left->getWorldArrayIndex() < right->getWorldArrayIndex();
-  });
-  active_.erase(std::unique(active_.begin(), active_.end()), active_.end());
+  };
+  auto notAfter = [](const btCollisionObject* left, const btCollisionObject* right) {
+    return left->getWorldArrayIndex() >= right->getWorldArrayIndex();
+  };
+  if (std::adjacent_find(active_.begin(), active_.end(), notAfter) != active_.end()) {
+    std::sort(active_.begin(), active_.end(), byPlace);
+    active_.erase(std::unique(active_.begin(), active_.end()), active_.end());
+  }
 #ifndef NDEBUG
   int activeObjects = 0;
   for (int i = 0; i < objects.size(); ++i) activeObjects += objects[i]->isActive() ? 1 : 0;
