@@ -20,7 +20,7 @@ namespace newton {
 // balanced with them in it, and one walk of the trees pairs them.
 class Broadphase final : public btDbvtBroadphase {
  public:
-  Broadphase() = default;
+  Broadphase();
   ~Broadphase();
   Broadphase(const Broadphase&) = delete;
   Broadphase& operator=(const Broadphase&) = delete;
