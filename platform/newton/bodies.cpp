@@ -124,9 +124,8 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
     if (place) live->bodyArena.Release(place);
     return nullptr;
   }
-  auto* body = new (place) NewtonBody;
   btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
-  body->rigid.reset(new (body->rigidStorage) btRigidBody(info));
+  auto* body = new (place) NewtonBody(info);
   body->world = live;
   body->collision = shape;
   RetainShape(*shape);

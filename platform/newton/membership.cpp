@@ -98,7 +98,6 @@ void ReserveOneMore(btAlignedObjectArray<T>& list) {
 void SimulationWorld::ReserveBody() {
   ReserveOneMore(getCollisionObjectArray());
   ReserveOneMore(m_nonStaticRigidBodies);
-  static_cast<Broadphase*>(getBroadphase())->ReserveProxy();
 }
 
 void SimulationWorld::addRigidBody(btRigidBody* body) {
