@@ -2,6 +2,7 @@
 // centre of mass, mass, forces and velocities, damping, the per-body
 // switches and the callbacks.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -135,8 +136,7 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
   body->rigid->setCollisionFlags(body->rigid->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
   SetCoriolis(*body->rigid, false);
   body->step.reportedTransform = body->rigid->getWorldTransform();
-  body->serial = live->nextSerial++;
-  body->slot = live->bodies.size();
+  body->slot = static_cast<std::uint32_t>(live->bodies.size());
   live->bodies.push_back(body);
   live->states.emplace_back();
   if (live->stepping) {

@@ -65,7 +65,7 @@ void Settle(NewtonWorld* world) {
     for (std::size_t slot = 0; slot < world->bodies.size(); ++slot) {
       NewtonBody* body = world->bodies[slot];
       if (!body) continue;
-      body->slot = kept;
+      body->slot = static_cast<std::uint32_t>(kept);
       world->bodies[kept] = body;
       world->states[kept] = world->states[slot];
       ++kept;

@@ -231,7 +231,6 @@ struct NewtonWorld {
   std::vector<NewtonBody*> leaving;
   std::vector<unsigned char> islandsAtRest;  // by Bullet's island tag
   std::vector<NewtonCollision*> shapes;
-  std::uint64_t nextSerial = 1;
 
   btVector3 boxMin{-newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent};
   btVector3 boxMax{newton::kDefaultWorldExtent, newton::kDefaultWorldExtent, newton::kDefaultWorldExtent};
