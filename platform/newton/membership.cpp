@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "platform/newton/body.h"
 #include "platform/newton/world.h"
@@ -58,7 +59,15 @@ void Wake(NewtonBody& body) {
   } else {
     body.rigid->forceActivationState(DISABLE_DEACTIVATION);
   }
-  if (body.world->stepping) body.world->moving.push_back(body.rigid.get());
+  if (body.world->stepping) NoteMoving(*body.world, *body.rigid);
+}
+
+void NoteMoving(NewtonWorld& world, btRigidBody& rigid) noexcept {
+  try {
+    world.moving.push_back(&rigid);
+  } catch (const std::bad_alloc&) {
+    world.movingListed = false;
+  }
 }
 
 void Freeze(NewtonBody& body) {
@@ -79,9 +88,21 @@ namespace {
 
 int& NonStaticIndex(btRigidBody* rigid) { return static_cast<NewtonBody*>(rigid->getUserPointer())->nonStaticIndex; }
 
+// Room for one more element, grown as Bullet's own push_back grows it.
+template <typename T>
+void ReserveOneMore(btAlignedObjectArray<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(list.size() ? 2 * list.size() : 1);
+}
+
 }  // namespace
 
+void SimulationWorld::ReserveBody() {
+  ReserveOneMore(getCollisionObjectArray());
+  ReserveOneMore(m_nonStaticRigidBodies);
+}
+
 void SimulationWorld::addRigidBody(btRigidBody* body) {
+  ReserveBody();
   int count = m_nonStaticRigidBodies.size();
   btDiscreteDynamicsWorld::addRigidBody(body);
   if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
@@ -89,6 +110,7 @@ void SimulationWorld::addRigidBody(btRigidBody* body) {
 }
 
 void SimulationWorld::addRigidBody(btRigidBody* body, int group, int mask) {
+  ReserveBody();
   int count = m_nonStaticRigidBodies.size();
   btDiscreteDynamicsWorld::addRigidBody(body, group, mask);
   if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;

@@ -49,6 +49,13 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   void addRigidBody(btRigidBody* body) override;
   void addRigidBody(btRigidBody* body, int group, int mask) override;
   void removeRigidBody(btRigidBody* body) override;
+  // Takes ahead the memory that adding one more body takes, so that the
+  // addition cannot run out of it halfway; the additions above take it
+  // first. Throws std::bad_alloc when memory runs out.
+  void ReserveBody();
+  // After a step that ran out of memory: the solver's lists and the marks
+  // it left on bodies, so that the next step starts from none.
+  void ResetAfterFailedStep();
 
   // Bullet's passes over every non-static body that the library's bodies do
   // not need: gravity is zero, damping is the library's own, there are no
@@ -186,6 +193,8 @@ class ContactSolver final : public btSequentialImpulseConstraintSolver {
   btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                       btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
                       btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override;
+  // Empties the lists of a solve that did not finish.
+  void Reset();
 
  protected:
   btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
@@ -251,15 +260,20 @@ struct NewtonWorld {
   std::vector<NewtonBody*> bodies;
   std::vector<newton::BodyState> states;  // per slot of bodies
   std::size_t holes = 0;
-  std::vector<NewtonBody*> dead;        // destroyed, freed when the world settles
+  // Destroyed, freed when the world settles. Its room is kept for as many
+  // bodies as the list of bodies has room for, so that destroying a body
+  // never allocates: each body in it keeps its slot in bodies until then.
+  std::vector<NewtonBody*> dead;
   std::vector<NewtonBody*> pending;     // created during a sub-step
   std::size_t reportedActiveCount = 0;  // slots whose state has reportedActive
   // The rigid bodies given forces for the sub-step, and those woken during
   // it before Bullet's motion is predicted: the bodies that Bullet's own
   // passes before the collision pass need to visit.
   std::vector<btRigidBody*> moving;
+  // False when a body could not be added to moving for lack of memory: the
+  // passes that read it then visit every non-static body.
+  bool movingListed = true;
   // Scratch lists of a sub-step, kept so that stepping does not allocate.
-  std::vector<NewtonBody*> joining;
   std::vector<newton::ActiveBody> active;
   std::vector<NewtonBody*> leaving;
   std::vector<unsigned char> islandsAtRest;  // by Bullet's island tag
@@ -311,5 +325,7 @@ class WorldScope {
 // Stepping.
 void InstallStepping(NewtonWorld& world);
 void Step(NewtonWorld& world, float timeStep);
+// Adds a body to the bodies that the passes of the sub-step visit.
+void NoteMoving(NewtonWorld& world, btRigidBody& rigid) noexcept;
 
 }  // namespace newton
