@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "platform/newton/world.h"
 
@@ -26,9 +27,17 @@ bool TooMany(std::size_t tracked, int pairs) {
 // or when Bullet orders the pairs itself, Bullet's own passes run.
 bool SimulationWorld::GatherActive() {
   auto* world = static_cast<NewtonWorld*>(getWorldUserInfo());
-  if (!world->stepping || m_forceUpdateAllAabbs || getDispatchInfo().m_deterministicOverlappingPairs) return false;
+  if (!world->stepping || !world->movingListed || !staticActiveListed_ || m_forceUpdateAllAabbs ||
+      getDispatchInfo().m_deterministicOverlappingPairs)
+    return false;
   btCollisionObjectArray& objects = getCollisionObjectArray();
   active_.clear();
+  // Short of memory for the list, Bullet's passes run instead.
+  try {
+    active_.reserve(world->moving.size() + staticActive_.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   for (btRigidBody* rigid : world->moving) {
     int index = rigid->getWorldArrayIndex();
     if (index < 0 || index >= objects.size() || objects[index] != rigid || !rigid->isActive()) continue;
@@ -73,15 +82,26 @@ void SimulationWorld::DispatchActivePairs() {
   bool woken = false;
   for (btCollisionObject* body : active_) woken = woken || body->getUserIndex3() < 0;
   for (btCollisionObject* body : tracked_) body->setUserIndex3(-1);
-  tracked_.assign(active_.begin(), active_.end());
-  for (std::size_t i = 0; i < tracked_.size(); ++i) tracked_[i]->setUserIndex3(static_cast<int>(i));
+  tracked_.clear();
+  bool listed = true;
+  try {
+    tracked_.reserve(active_.size());
+    if (pairsKnown_ && !woken) dispatchOrder_.reserve(trackedPairs_.size());
+  } catch (const std::bad_alloc&) {
+    // Short of memory, no body is tracked, and every pair is walked.
+    listed = false;
+  }
+  if (listed) {
+    tracked_.assign(active_.begin(), active_.end());
+    for (std::size_t i = 0; i < tracked_.size(); ++i) tracked_[i]->setUserIndex3(static_cast<int>(i));
+  }
 
   auto& dispatcher = *static_cast<btCollisionDispatcher*>(getDispatcher());
   btNearCallback nearCallback = dispatcher.getNearCallback();
   const btDispatcherInfo& info = getDispatchInfo();
   btOverlappingPairCache& cache = *getPairCache();
   btBroadphasePairArray& pairs = cache.getOverlappingPairArray();
-  if (pairsKnown_ && !woken) {
+  if (listed && pairsKnown_ && !woken) {
     // The bodies that fell asleep take their pairs with them, unless the
     // other body is active still.
     std::erase_if(trackedPairs_, [](const auto& pair) { return !Tracked(pair.first) && !Tracked(pair.second); });
@@ -102,16 +122,24 @@ void SimulationWorld::DispatchActivePairs() {
     for (btBroadphasePair* pair : dispatchOrder_) nearCallback(*pair, dispatcher, info);
     return;
   }
+  // The list is known again only once the walk has gone through every
+  // pair; Bullet's dispatch may run out of memory on the way.
   trackedPairs_.clear();
-  pairsKnown_ = true;
+  pairsKnown_ = false;
+  bool collecting = listed;
   for (int i = 0; i < pairs.size(); ++i) {
     btBroadphasePair& pair = pairs[i];
-    if (pairsKnown_ && (Tracked(pair.m_pProxy0) || Tracked(pair.m_pProxy1))) {
-      trackedPairs_.push_back({pair.m_pProxy0, pair.m_pProxy1});
-      pairsKnown_ = !TooMany(trackedPairs_.size(), pairs.size());
+    if (collecting && (Tracked(pair.m_pProxy0) || Tracked(pair.m_pProxy1))) {
+      try {
+        trackedPairs_.push_back({pair.m_pProxy0, pair.m_pProxy1});
+        collecting = !TooMany(trackedPairs_.size(), pairs.size());
+      } catch (const std::bad_alloc&) {
+        collecting = false;
+      }
     }
     nearCallback(pair, dispatcher, info);
   }
+  pairsKnown_ = collecting;
   if (!pairsKnown_) trackedPairs_.clear();
 }
 
@@ -128,8 +156,14 @@ void SimulationWorld::Untrack(btCollisionObject* body) {
 btBroadphasePair* SimulationWorld::TrackedPairs::addOverlappingPair(btBroadphaseProxy* proxy0,
                                                                     btBroadphaseProxy* proxy1) {
   if (!world_.pairsKnown_ || (!Tracked(proxy0) && !Tracked(proxy1))) return nullptr;
-  world_.trackedPairs_.push_back({proxy0, proxy1});
-  if (TooMany(world_.trackedPairs_.size(), world_.getPairCache()->getNumOverlappingPairs())) {
+  // Called inside the pair cache's own change, which must not be broken off.
+  bool kept = true;
+  try {
+    world_.trackedPairs_.push_back({proxy0, proxy1});
+  } catch (const std::bad_alloc&) {
+    kept = false;
+  }
+  if (!kept || TooMany(world_.trackedPairs_.size(), world_.getPairCache()->getNumOverlappingPairs())) {
     world_.pairsKnown_ = false;
     world_.trackedPairs_.clear();
   }

@@ -101,12 +101,21 @@ void SimulationWorld::ReserveBody() {
   ReserveOneMore(m_nonStaticRigidBodies);
 }
 
+void SimulationWorld::NoteStaticActive(btRigidBody* body) noexcept {
+  if (!body->isStaticOrKinematicObject() || !body->isActive()) return;
+  try {
+    staticActive_.push_back(body);
+  } catch (const std::bad_alloc&) {
+    staticActiveListed_ = false;
+  }
+}
+
 void SimulationWorld::addRigidBody(btRigidBody* body) {
   ReserveBody();
   int count = m_nonStaticRigidBodies.size();
   btDiscreteDynamicsWorld::addRigidBody(body);
   if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
-  if (body->isStaticOrKinematicObject() && body->isActive()) staticActive_.push_back(body);
+  NoteStaticActive(body);
 }
 
 void SimulationWorld::addRigidBody(btRigidBody* body, int group, int mask) {
@@ -114,7 +123,7 @@ void SimulationWorld::addRigidBody(btRigidBody* body, int group, int mask) {
   int count = m_nonStaticRigidBodies.size();
   btDiscreteDynamicsWorld::addRigidBody(body, group, mask);
   if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
-  if (body->isStaticOrKinematicObject() && body->isActive()) staticActive_.push_back(body);
+  NoteStaticActive(body);
 }
 
 void SimulationWorld::removeRigidBody(btRigidBody* body) {

@@ -43,6 +43,7 @@ void SimulationWorld::ResetAfterFailedStep() {
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) m_nonStaticRigidBodies[i]->setCompanionId(-1);
   recording_ = false;
   recorded_ = false;
+  activeKnown_ = false;
   activeIslands_ = false;
   islandsGathered_ = false;
   mayHaveWoken_ = true;

@@ -149,6 +149,7 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   };
   friend class TrackedPairs;
 
+  void NoteStaticActive(btRigidBody* body) noexcept;
   bool GatherActive();
   void DispatchActivePairs();
   void Untrack(btCollisionObject* body);
@@ -158,6 +159,7 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   // Static bodies in Bullet's world that never sleep: Bullet puts a static
   // body to sleep when it joins the world unless it may not deactivate.
   std::vector<btCollisionObject*> staticActive_;
+  bool staticActiveListed_ = true;  // false once memory ran out for the list
   // The active bodies of this collision pass, in the order of the collision
   // objects, while activeKnown_.
   std::vector<btCollisionObject*> active_;
