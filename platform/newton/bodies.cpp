@@ -104,17 +104,16 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
     place = live->bodyArena.Allocate();
     ReserveOneMore(live->bodies);
     ReserveOneMore(live->states);
-    // Joining Bullet's world takes a slot in its list and a broadphase proxy.
+    // Joining Bullet's world takes a slot in its list; the broadphase proxy
+    // lives in the body.
     btCollisionObjectArray& objects = live->dynamics.getCollisionObjectArray();
     if (objects.size() == objects.capacity()) objects.reserve(objects.size() ? 2 * objects.size() : 1);
-    live->broadphase.ReserveProxy();
   } catch (const std::bad_alloc&) {
     if (place) live->bodyArena.Release(place);
     return nullptr;
   }
-  auto* body = new (place) NewtonBody;
   btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
-  body->rigid.reset(new (body->rigidStorage) btRigidBody(info));
+  auto* body = new (place) NewtonBody(info);
   body->world = live;
   body->collision = shape;
   RetainShape(*shape);

@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "physics/newton.h"
+#include "platform/newton/broadphase.h"
 
 namespace newton {
 
@@ -67,23 +69,39 @@ struct BodyStepState {
   btVector3 omegaAfterStep{0, 0, 0};
 };
 
-// Ends a rigid body that lives in its body's own storage.
-struct DestroyInPlace {
-  void operator()(btRigidBody* rigid) const { rigid->~btRigidBody(); }
+// A rigid body that lives in its owner's own storage, built with the owner
+// and ended with it; used like a pointer to it.
+class InPlaceRigidBody {
+ public:
+  explicit InPlaceRigidBody(const btRigidBody::btRigidBodyConstructionInfo& info) { new (storage_) btRigidBody(info); }
+  ~InPlaceRigidBody() { get()->~btRigidBody(); }
+  InPlaceRigidBody(const InPlaceRigidBody&) = delete;
+  InPlaceRigidBody& operator=(const InPlaceRigidBody&) = delete;
+
+  // As a pointer held by the owner: constness of the owner is not passed on.
+  btRigidBody* get() const {
+    return std::launder(reinterpret_cast<btRigidBody*>(const_cast<unsigned char*>(storage_)));
+  }
+  btRigidBody* operator->() const { return get(); }
+  btRigidBody& operator*() const { return *get(); }
+
+ private:
+  alignas(btRigidBody) unsigned char storage_[sizeof(btRigidBody)];
 };
 
 }  // namespace newton
 
 struct NewtonBody {
+  explicit NewtonBody(const btRigidBody::btRigidBodyConstructionInfo& info) : rigid(info) {}
+
   // The rigid body lives in the body, so that with the bodies of a world's
   // arena the rigid bodies that Bullet walks lie side by side.
-  alignas(btRigidBody) unsigned char rigidStorage[sizeof(btRigidBody)];
+  newton::InPlaceRigidBody rigid;
   NewtonWorld* world = nullptr;
   NewtonCollision* collision = nullptr;
   // The shape moved so that the centre of mass is Bullet's body origin, when
   // the centre of mass is not at the body's origin.
   std::unique_ptr<btConvexShape> shifted;
-  std::unique_ptr<btRigidBody, newton::DestroyInPlace> rigid;
   std::uint64_t serial = 0;
   std::size_t slot = 0;     // index in the world's list of bodies
   int nonStaticIndex = -1;  // index in Bullet's list of non-static bodies, or -1
@@ -96,6 +114,7 @@ struct NewtonBody {
 
   newton::BodySettings settings;
   newton::BodyStepState step;
+  alignas(btDbvtProxy) unsigned char proxyStorage[sizeof(btDbvtProxy)];
 
   bool IsDynamic() const { return settings.mass > 0; }
 };
@@ -104,7 +123,8 @@ namespace newton {
 
 // The storage of a world's bodies: blocks of many, each larger than the one
 // before, so that the bodies lie together in creation order; the place of a
-// freed body goes to the next body created.
+// freed body goes to the next body created. The freed places are linked
+// through their own storage, so that the arena keeps nothing per body.
 class BodyArena {
  public:
   BodyArena() = default;
@@ -124,10 +144,9 @@ class BodyArena {
   static constexpr std::size_t kLargestBlock = 1024;
 
   std::vector<Place*> blocks_;
-  std::vector<void*> free_;
+  void* free_ = nullptr;       // the freed places, each holding the next's address
   std::size_t used_ = 0;       // places handed out of the last block
   std::size_t blockSize_ = 0;  // places in the last block
-  std::size_t places_ = 0;     // in all blocks
 };
 
 inline NewtonBody* Mutable(const NewtonBody* body) { return const_cast<NewtonBody*>(body); }

@@ -5,6 +5,7 @@
 #include <BulletDynamics/Dynamics/btRigidBody.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 
@@ -88,9 +89,9 @@ btScalar PartingSpeed(btScalar approach, btScalar acceleration, btScalar distanc
 // A point's bounce: decided once, in the sub-step in which its bodies meet,
 // from the speed they meet with; none while they stay in touch, also at the
 // new points of bodies that roll or rock on each other (inTouch).
-void PrepareBounce(btManifoldPoint& point, const Pair& pair, const Material& material, bool inTouch) {
+void PrepareBounce(btManifoldPoint& point, const btVector3& velocity, const Pair& pair, const Material& material,
+                   bool inTouch) {
   const btVector3& normal = point.m_normalWorldOnB;  // from b towards a
-  btVector3 velocity = RelativeVelocity(point, pair);
   btScalar approach = -normal.dot(velocity);
   btScalar closing = approach - normal.dot(pair.accelerationA - pair.accelerationB) * pair.dt;
   btScalar acceleration = std::max<btScalar>((closing - approach) / pair.dt, 0);
@@ -140,7 +141,8 @@ void PrepareBounce(btManifoldPoint& point, const Pair& pair, const Material& mat
 // pair's own forces or approach press, tells that ratio: one that parts for
 // a bounce, or that the bodies beyond it press, as in a stack, keeps its
 // state.
-void PrepareFriction(btPersistentManifold& manifold, const Pair& pair, const Material& material) {
+void PrepareFriction(btPersistentManifold& manifold, const btVector3* velocities, const Pair& pair,
+                     const Material& material) {
   int points = manifold.getNumContacts();
   if (material.frictionless) {
     for (int i = 0; i < points; ++i) manifold.getContactPoint(i).m_combinedFriction = 0;
@@ -153,14 +155,14 @@ void PrepareFriction(btPersistentManifold& manifold, const Pair& pair, const Mat
   btVector3 pushedBy = (pair.accelerationA - pair.accelerationB) * pair.dt;
   for (int i = 0; i < points; ++i) {
     const btManifoldPoint& point = manifold.getContactPoint(i);
-    btVector3 pushed = RelativeVelocity(point, pair) + pushedBy;
+    btVector3 pushed = velocities[i] + pushedBy;
     btScalar pointClosing = -point.m_normalWorldOnB.dot(pushed);
     across += pushed + point.m_normalWorldOnB * pointClosing;
     normal += point.m_normalWorldOnB;
     closing += pointClosing;
     distance += point.getDistance();
     // The speed at which the point's bounce parts it after the sub-step.
-    btScalar approach = -point.m_normalWorldOnB.dot(RelativeVelocity(point, pair));
+    btScalar approach = -point.m_normalWorldOnB.dot(velocities[i]);
     btScalar gap = std::max<btScalar>(point.getDistance() + pair.slop, 0);
     parting += std::max<btScalar>(point.m_combinedRestitution * approach - gap / pair.dt, 0);
     slipping |= (StateOf(point) & kSlipping) != 0;
@@ -233,8 +235,11 @@ void PrepareContacts(NewtonWorld& world, btPersistentManifold** manifolds, int c
               info.m_erp2};
     bool inTouch = false;
     for (int j = 0; j < points; ++j) inTouch |= (StateOf(manifold.getContactPoint(j)) & kTouching) != 0;
-    for (int j = 0; j < points; ++j) PrepareBounce(manifold.getContactPoint(j), pair, material, inTouch);
-    PrepareFriction(manifold, pair, material);
+    // The relative velocity of each point, read by both decisions.
+    btVector3 velocities[MANIFOLD_CACHE_SIZE];
+    for (int j = 0; j < points; ++j) velocities[j] = RelativeVelocity(manifold.getContactPoint(j), pair);
+    for (int j = 0; j < points; ++j) PrepareBounce(manifold.getContactPoint(j), velocities[j], pair, material, inTouch);
+    PrepareFriction(manifold, velocities, pair, material);
   }
 }
 
@@ -253,16 +258,25 @@ btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** 
                                              const btContactSolverInfo& info, btIDebugDraw* debugDrawer) {
   btScalar residual = btSequentialImpulseConstraintSolver::solveSingleIteration(
       iteration, bodies, numBodies, manifolds, numManifolds, constraints, numConstraints, info, debugDrawer);
-  int count = m_tmpSolverContactFrictionConstraintPool.size();
-  for (int i = 0; i < count; ++i) {
-    btSolverConstraint& friction = m_tmpSolverContactFrictionConstraintPool[i];
-    if (friction.m_appliedImpulse == 0) continue;
-    if (m_tmpSolverContactConstraintPool[friction.m_frictionIndex].m_appliedImpulse > 0) continue;
-    friction.m_lowerLimit = 0;
-    friction.m_upperLimit = 0;
-    btScalar change = resolveSingleConstraintRowGeneric(m_tmpSolverBodyPool[friction.m_solverBodyIdA],
-                                                        m_tmpSolverBodyPool[friction.m_solverBodyIdB], friction);
-    residual = std::max(residual, change * change);
+  // Each contact's friction rows follow those of the contact before, so
+  // walking the contacts visits the friction rows in their order while
+  // reading only the rows of contacts left without impulse.
+  int contacts = m_tmpSolverContactConstraintPool.size();
+  int frictions = m_tmpSolverContactFrictionConstraintPool.size();
+  for (int i = 0; i < contacts; ++i) {
+    const btSolverConstraint& contact = m_tmpSolverContactConstraintPool[i];
+    if (contact.m_appliedImpulse > 0) continue;
+    int end = i + 1 < contacts ? m_tmpSolverContactConstraintPool[i + 1].m_frictionIndex : frictions;
+    for (int j = contact.m_frictionIndex; j < end; ++j) {
+      btSolverConstraint& friction = m_tmpSolverContactFrictionConstraintPool[j];
+      assert(friction.m_frictionIndex == i);
+      if (friction.m_appliedImpulse == 0) continue;
+      friction.m_lowerLimit = 0;
+      friction.m_upperLimit = 0;
+      btScalar change = resolveSingleConstraintRowGeneric(m_tmpSolverBodyPool[friction.m_solverBodyIdA],
+                                                          m_tmpSolverBodyPool[friction.m_solverBodyIdB], friction);
+      residual = std::max(residual, change * change);
+    }
   }
   return residual;
 }

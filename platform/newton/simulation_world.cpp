@@ -45,6 +45,36 @@ struct ByIsland {
   }
 };
 
+// Sorts contacts by island as Bullet's quick sort does. Where no island has
+// two contacts that order is the only one, and each contact is put in its
+// place by its tag instead, in one pass.
+void SortByIsland(btAlignedObjectArray<btPersistentManifold*>& manifolds, std::vector<btPersistentManifold*>& places) {
+  int count = manifolds.size();
+  if (count < 2) return;
+  int highest = -1;
+  for (int i = 0; i < count; ++i) {
+    int island = IslandOf(manifolds[i]);
+    if (island < -1) {
+      manifolds.quickSort(ByIsland());
+      return;
+    }
+    highest = std::max(highest, island);
+  }
+  places.assign(static_cast<std::size_t>(highest) + 2, nullptr);
+  for (int i = 0; i < count; ++i) {
+    btPersistentManifold*& place = places[static_cast<std::size_t>(IslandOf(manifolds[i]) + 1)];
+    if (place) {
+      manifolds.quickSort(ByIsland());
+      return;
+    }
+    place = manifolds[i];
+  }
+  int next = 0;
+  for (btPersistentManifold* manifold : places) {
+    if (manifold) manifolds[next++] = manifold;
+  }
+}
+
 // What Bullet's deactivation pass does to a body asleep: it stops it.
 void StopAsleep(btRigidBody& rigid) {
   const btVector3 zero(0, 0, 0);
@@ -158,7 +188,7 @@ void SimulationWorld::calculateSimulationIslands() {
     parent_[i] = root;
     if (root == static_cast<int>(i)) roots_.push_back({activeBodies_[i]->getWorldArrayIndex(), root});
   }
-  std::sort(roots_.begin(), roots_.end());
+  if (!std::is_sorted(roots_.begin(), roots_.end())) std::sort(roots_.begin(), roots_.end());
   // The tag of each root, kept where its parent was.
   for (std::size_t rank = 0; rank < roots_.size(); ++rank) {
     activeBodies_[static_cast<std::size_t>(roots_[rank].second)]->setIslandTag(static_cast<int>(rank));
@@ -214,8 +244,11 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
     GatherIslands(woke, gathered);
   }
   islandsGathered_ = gathered;
-  std::stable_sort(islandBodies_.begin(), islandBodies_.end(),
-                   [](const IslandBody& left, const IslandBody& right) { return left.island < right.island; });
+  // The bodies are often gathered in the order of their islands already.
+  auto byIsland = [](const IslandBody& left, const IslandBody& right) { return left.island < right.island; };
+  if (!std::is_sorted(islandBodies_.begin(), islandBodies_.end(), byIsland)) {
+    std::stable_sort(islandBodies_.begin(), islandBodies_.end(), byIsland);
+  }
   activeIslands_ = false;
 
   // The contacts that touch a body awake, sorted by island as Bullet sorts
@@ -242,17 +275,30 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   // those that touch a body awake; in the dispatcher's order they are the
   // list Bullet walks, less contacts it would pass over.
   if (recorded_ && gathered && !woke) {
-    touched_.quickSort([](const btPersistentManifold* left, const btPersistentManifold* right) {
-      return left->m_index1a < right->m_index1a;
-    });
-    for (int i = 0; i < touched_.size(); ++i) gather(touched_[i]);
+    int manifolds = dispatcher->getNumManifolds();
+    if (4 * touched_.size() >= manifolds) {
+      // Where the contacts noted are a good share of all, marking them and
+      // walking the dispatcher's list gives that order without a sort.
+      touchedMarks_.resize(static_cast<std::size_t>(manifolds), 0);
+      for (int i = 0; i < touched_.size(); ++i) touchedMarks_[static_cast<std::size_t>(touched_[i]->m_index1a)] = 1;
+      for (int i = 0; i < manifolds; ++i) {
+        if (touchedMarks_[static_cast<std::size_t>(i)] == 0) continue;
+        touchedMarks_[static_cast<std::size_t>(i)] = 0;
+        gather(dispatcher->getManifoldByIndexInternal(i));
+      }
+    } else {
+      touched_.quickSort([](const btPersistentManifold* left, const btPersistentManifold* right) {
+        return left->m_index1a < right->m_index1a;
+      });
+      for (int i = 0; i < touched_.size(); ++i) gather(touched_[i]);
+    }
   } else {
     int manifolds = dispatcher->getNumManifolds();
     for (int i = 0; i < manifolds; ++i) gather(dispatcher->getManifoldByIndexInternal(i));
   }
   recorded_ = false;
   mayHaveWoken_ = woke;
-  islandManifolds_.quickSort(ByIsland());
+  SortByIsland(islandManifolds_, islandPlaces_);
 
   // Islands are solved in the order of their tags, small ones together
   // until a batch holds more than the solver's batch size of contacts. A

@@ -120,6 +120,8 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   void GatherIslands(bool& woke, bool& gathered);
   void GatherActiveIslands();
   btAlignedObjectArray<btPersistentManifold*> islandManifolds_;
+  std::vector<btPersistentManifold*> islandPlaces_;  // scratch of the sort by island
+  std::vector<unsigned char> touchedMarks_;          // by place in the dispatcher's list
   btAlignedObjectArray<btCollisionObject*> batchBodies_;
   btAlignedObjectArray<btPersistentManifold*> batchManifolds_;
 };

@@ -119,12 +119,21 @@ try {
   await page.evaluate((t) => window.kinetariumViewer.seek(t), 0);
   await page.select('#speed', '4');
   await page.click('#play');
-  await new Promise((resolve) => setTimeout(resolve, 400));
+  // A loaded machine can take far longer than a frame to draw one, so wait for
+  // the clock itself (up to 20 s) rather than for a fixed time.
+  const ran = await page.waitForFunction(() => window.kinetariumViewer.time() > 1.0, { timeout: 20000 })
+    .then(() => true, () => false);
   await page.click('#play');
   const paused = await page.evaluate(() => window.kinetariumViewer.time());
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  // Let a few frames pass: a paused clock must not move in them.
+  await page.evaluate(() => new Promise((resolve) => {
+    let frames = 0;
+    const next = () => (++frames === 5 ? resolve() : requestAnimationFrame(next));
+    requestAnimationFrame(next);
+  }));
   const later = await page.evaluate(() => window.kinetariumViewer.time());
-  check(paused > 1.0 && later === paused, `playing at 4× for 0.4 s reached t = ${paused.toFixed(2)}, and paused it stays at ${later.toFixed(2)}`);
+  check(ran && paused > 1.0 && paused < duration && later === paused,
+        `playing at 4× ${ran ? 'reached' : 'did not pass 1 s in 20 s, at'} t = ${paused.toFixed(2)}, and paused it stays at ${later.toFixed(2)}`);
   check(errors.length === 0, `no page errors or requests: ${errors.join('; ') || 'none'}`);
 
   if (screenshotPath) {

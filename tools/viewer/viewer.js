@@ -153,7 +153,9 @@ function load(gltf) {
 
 let last = performance.now();
 function tick(now) {
-  const elapsed = (now - last) / 1000;
+  // A frame that comes late (a hidden tab, a busy machine) moves the clock
+  // by a tenth of a second at most, rather than leaping ahead.
+  const elapsed = Math.min((now - last) / 1000, 0.1);
   last = now;
   if (playing && duration > 0) {
     const next = time + elapsed * Number($('speed').value);
