@@ -116,8 +116,8 @@ void SetNumber(Value& value, float real) { SetReal(value, real); }
 // The number variable that an operation's result is assigned to, named by
 // its encoded slot plus one.
 [[gnu::always_inline]] inline Value& AssignedNumber(std::int32_t target, Variable* locals, Variable* globals) {
-  std::int32_t code = target - 1;
-  return ((code & 1) ? locals : globals)[code >> 1].scalar;
+  VariableSlot slot = DecodeSlot(target - 1);
+  return (slot.global ? globals : locals)[slot.index].scalar;
 }
 
 // The pass of an integer loop that counts up, its limit and step on top:
