@@ -3,6 +3,7 @@
 // reports of a change of activity.
 #include <LinearMath/btAabbUtil2.h>
 
+#include <algorithm>
 #include <cassert>
 #include <new>
 
@@ -100,11 +101,21 @@ void SimulationWorld::ReserveBody() {
   ReserveOneMore(m_nonStaticRigidBodies);
 }
 
+void SimulationWorld::NoteStaticActive(btRigidBody* body) noexcept {
+  if (!body->isStaticOrKinematicObject() || !body->isActive()) return;
+  try {
+    staticActive_.push_back(body);
+  } catch (const std::bad_alloc&) {
+    staticActiveListed_ = false;
+  }
+}
+
 void SimulationWorld::addRigidBody(btRigidBody* body) {
   ReserveBody();
   int count = m_nonStaticRigidBodies.size();
   btDiscreteDynamicsWorld::addRigidBody(body);
   if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
+  NoteStaticActive(body);
 }
 
 void SimulationWorld::addRigidBody(btRigidBody* body, int group, int mask) {
@@ -112,6 +123,7 @@ void SimulationWorld::addRigidBody(btRigidBody* body, int group, int mask) {
   int count = m_nonStaticRigidBodies.size();
   btDiscreteDynamicsWorld::addRigidBody(body, group, mask);
   if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
+  NoteStaticActive(body);
 }
 
 void SimulationWorld::removeRigidBody(btRigidBody* body) {
@@ -127,6 +139,9 @@ void SimulationWorld::removeRigidBody(btRigidBody* body) {
     index = -1;
   }
   btCollisionWorld::removeCollisionObject(body);
+  // Its pairs are gone with its proxy.
+  Untrack(body);
+  if (body->isStaticOrKinematicObject()) std::erase(staticActive_, body);
 }
 
 }  // namespace newton

@@ -43,6 +43,7 @@ void SimulationWorld::ResetAfterFailedStep() {
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) m_nonStaticRigidBodies[i]->setCompanionId(-1);
   recording_ = false;
   recorded_ = false;
+  activeKnown_ = false;
   activeIslands_ = false;
   islandsGathered_ = false;
   mayHaveWoken_ = true;
@@ -360,7 +361,15 @@ void SimulationWorld::performDiscreteCollisionDetection() {
   merging_.clear();
   reachesAsleep_ = false;
   recording_ = true;
-  btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
+  activeKnown_ = GatherActive();
+  updateAabbs();
+  computeOverlappingPairs();
+  if (activeKnown_) {
+    DispatchActivePairs();
+  } else {
+    getDispatcher()->dispatchAllCollisionPairs(getPairCache(), getDispatchInfo(), getDispatcher());
+  }
+  activeKnown_ = false;
   recording_ = false;
   recorded_ = true;
 }

@@ -32,6 +32,7 @@ NewtonWorld::NewtonWorld() {
   // sliding box, is set level again rather than left pitched.
   info.m_splitImpulseTurnErp = 1;
   dynamics.getPairCache()->setOverlapFilterCallback(&filter);
+  dynamics.getPairCache()->setInternalGhostPairCallback(dynamics.PairTracker());
   dispatcher.setNearCallback(newton::SimulationWorld::NearCallback);
   newton::InstallStepping(*this);
   newton::InstallMaterialHooks();

@@ -3,6 +3,7 @@
 // world open while user code runs in it.
 #pragma once
 
+#include <BulletCollision/BroadphaseCollision/btOverlappingPairCallback.h>
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
 #include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
@@ -89,6 +90,16 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   void performDiscreteCollisionDetection() override;
   static void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher, const btDispatcherInfo& info);
 
+  // Bullet updates the bounds of every active body, walking every body to
+  // find them, and dispatches every pair, asleep or not. In a sub-step the
+  // active bodies are known, those given forces or woken in it, so only
+  // their bounds are updated, and only the pairs with one of them are
+  // dispatched, in the order of the pair cache: the pairs are kept from
+  // the last collision pass, with the pair cache's changes since, unless a
+  // body has woken, which needs one walk of every pair.
+  void updateAabbs() override;
+  btOverlappingPairCallback* PairTracker() { return &pairTracker_; }
+
  protected:
   void saveKinematicState(btScalar) override {}
   void predictUnconstraintMotion(btScalar timeStep) override;
@@ -123,6 +134,44 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   std::vector<int> slotOf_;                 // by place in the collision objects: 1 + place in activeBodies_
   std::vector<int> parent_;                 // union-find over activeBodies_
   std::vector<std::pair<int, int>> roots_;  // place in the collision objects, place in activeBodies_
+
+  // Told by the pair cache of each pair it adds or removes.
+  class TrackedPairs final : public btOverlappingPairCallback {
+   public:
+    explicit TrackedPairs(SimulationWorld& world) : world_(world) {}
+    btBroadphasePair* addOverlappingPair(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) override;
+    void* removeOverlappingPair(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1, btDispatcher*) override;
+    // The pair cache removes the pairs of a proxy one by one.
+    void removeOverlappingPairsContainingProxy(btBroadphaseProxy*, btDispatcher*) override {}
+
+   private:
+    SimulationWorld& world_;
+  };
+  friend class TrackedPairs;
+
+  void NoteStaticActive(btRigidBody* body) noexcept;
+  bool GatherActive();
+  void DispatchActivePairs();
+  void Untrack(btCollisionObject* body);
+  static bool Tracked(const btBroadphaseProxy* proxy) {
+    return static_cast<const btCollisionObject*>(proxy->m_clientObject)->getUserIndex3() >= 0;
+  }
+  // Static bodies in Bullet's world that never sleep: Bullet puts a static
+  // body to sleep when it joins the world unless it may not deactivate.
+  std::vector<btCollisionObject*> staticActive_;
+  bool staticActiveListed_ = true;  // false once memory ran out for the list
+  // The active bodies of this collision pass, in the order of the collision
+  // objects, while activeKnown_.
+  std::vector<btCollisionObject*> active_;
+  bool activeKnown_ = false;
+  // The bodies active at the last collision pass of a sub-step, each with
+  // its place here as its user index 3, and, while pairsKnown_, exactly the
+  // pairs of the pair cache with one of them.
+  std::vector<btCollisionObject*> tracked_;
+  std::vector<std::pair<btBroadphaseProxy*, btBroadphaseProxy*>> trackedPairs_;
+  bool pairsKnown_ = false;
+  std::vector<btBroadphasePair*> dispatchOrder_;
+  TrackedPairs pairTracker_{*this};
 
   void GatherIslands(bool& woke, bool& gathered);
   void GatherActiveIslands();
