@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/newton/broadphase.h"
+
 namespace newton {
 namespace {
 
@@ -15,7 +17,10 @@ void* Allocate(std::size_t size) {
   return memory;
 }
 
-void Free(void* memory) { std::free(memory); }
+// A node of a broadphase's pool goes back to its pool.
+void Free(void* memory) {
+  if (!NodePool::Release(memory)) std::free(memory);
+}
 
 }  // namespace
 
