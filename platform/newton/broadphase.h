@@ -67,7 +67,7 @@ void* ProxyStorageOf(void* collisionObject);
 // The pool comes before Bullet's broadphase, so that it outlives the trees.
 class Broadphase final : private NodePool, public btDbvtBroadphase {
  public:
-  Broadphase() = default;
+  Broadphase();
   Broadphase(const Broadphase&) = delete;
   Broadphase& operator=(const Broadphase&) = delete;
 

@@ -34,7 +34,10 @@ void DestroyBody(NewtonBody& body) {
   UpdateMembership(body);
   world.bodies[body.slot] = nullptr;
   if (world.states[body.slot].reportedActive) --world.reportedActiveCount;
+  // The slot stays listed until the list is next pruned or the slots compacted.
+  bool listed = world.states[body.slot].listed;
   world.states[body.slot] = BodyState{};
+  world.states[body.slot].listed = listed;
   ++world.holes;
   world.dead.push_back(&body);
   if (body.settings.destructorCallback) body.settings.destructorCallback(&body);
@@ -53,9 +56,10 @@ void FreeBody(NewtonBody* body) {
 // Frees what was destroyed while user code could still see it, and deletes
 // a world that was destroyed.
 void Settle(NewtonWorld* world) {
-  std::vector<NewtonBody*> dead;
-  dead.swap(world->dead);
-  for (NewtonBody* body : dead) FreeBody(body);
+  // Freeing runs no user code, so the list does not change meanwhile; its
+  // room is kept for the bodies destroyed next.
+  for (NewtonBody* body : world->dead) FreeBody(body);
+  world->dead.clear();
   // The list is compacted once holes make up half of it, so that
   // destroying bodies one by one costs each a share of one pass rather than
   // a pass each; every walk of the list skips the holes meanwhile.
@@ -72,6 +76,13 @@ void Settle(NewtonWorld* world) {
     world->bodies.resize(kept);
     world->states.resize(kept);
     world->holes = 0;
+    // The listed slots in their new places: fewer than were listed, so
+    // the list has room for them.
+    world->listedSlots.clear();
+    for (std::size_t slot = 0; slot < kept; ++slot) {
+      if (world->states[slot].listed) world->listedSlots.push_back(slot);
+    }
+    world->listedSorted = true;
   }
   if (world->destroyed) {
     std::vector<NewtonCollision*> shapes;
