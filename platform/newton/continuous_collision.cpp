@@ -100,12 +100,21 @@ void SimulationWorld::integrateTransforms(btScalar timeStep) {
     }
   }
   if (!sweeps) {
+    // Bullet's deactivation pass and the checks after the sub-step follow
+    // in the same walk, while each body is at hand; only actions, which the
+    // library does not add, would run between the two passes.
+    bool deactivates = m_actions.size() == 0;
+    auto* world = static_cast<NewtonWorld*>(getWorldUserInfo());
     for (const IslandBody& entry : islandBodies_) {
       auto* rigid = static_cast<btRigidBody*>(entry.body);
       rigid->setHitFraction(1);
       IntegrateTransform(*rigid, timeStep, predicted);
       rigid->proceedToTransform(predicted);
+      if (!deactivates) continue;
+      UpdateDeactivation(*rigid, timeStep);
+      CheckAfterMotion(*world, *static_cast<NewtonBody*>(rigid->getUserPointer()), timeStep);
     }
+    deactivated_ = deactivates;
     return;
   }
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {

@@ -39,39 +39,39 @@ int IslandOf(const btPersistentManifold* manifold) {
   return island >= 0 ? island : manifold->getBody1()->getIslandTag();
 }
 
+// A contact with the island it is solved in, read once.
+using IslandContact = SimulationWorld::IslandContact;
+
 struct ByIsland {
-  bool operator()(const btPersistentManifold* left, const btPersistentManifold* right) const {
-    return IslandOf(left) < IslandOf(right);
-  }
+  bool operator()(const IslandContact& left, const IslandContact& right) const { return left.island < right.island; }
 };
 
 // Sorts contacts by island as Bullet's quick sort does. Where no island has
 // two contacts that order is the only one, and each contact is put in its
 // place by its tag instead, in one pass.
-void SortByIsland(btAlignedObjectArray<btPersistentManifold*>& manifolds, std::vector<btPersistentManifold*>& places) {
-  int count = manifolds.size();
+void SortByIsland(btAlignedObjectArray<IslandContact>& contacts, std::vector<btPersistentManifold*>& places) {
+  int count = contacts.size();
   if (count < 2) return;
   int highest = -1;
   for (int i = 0; i < count; ++i) {
-    int island = IslandOf(manifolds[i]);
-    if (island < -1) {
-      manifolds.quickSort(ByIsland());
+    if (contacts[i].island < -1) {
+      contacts.quickSort(ByIsland());
       return;
     }
-    highest = std::max(highest, island);
+    highest = std::max(highest, contacts[i].island);
   }
   places.assign(static_cast<std::size_t>(highest) + 2, nullptr);
   for (int i = 0; i < count; ++i) {
-    btPersistentManifold*& place = places[static_cast<std::size_t>(IslandOf(manifolds[i]) + 1)];
+    btPersistentManifold*& place = places[static_cast<std::size_t>(contacts[i].island + 1)];
     if (place) {
-      manifolds.quickSort(ByIsland());
+      contacts.quickSort(ByIsland());
       return;
     }
-    place = manifolds[i];
+    place = contacts[i].manifold;
   }
   int next = 0;
-  for (btPersistentManifold* manifold : places) {
-    if (manifold) manifolds[next++] = manifold;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (places[i]) contacts[next++] = {static_cast<int>(i) - 1, places[i]};
   }
 }
 
@@ -226,6 +226,7 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   // The library makes no joints and no deterministic pair order; Bullet's
   // own pass handles a world that has either.
   islandsGathered_ = false;
+  deactivated_ = false;
   mayHaveWoken_ = true;
   if (m_constraints.size() != 0 || getDispatchInfo().m_deterministicOverlappingPairs) {
     activeIslands_ = false;
@@ -268,7 +269,7 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
       first->activate();
       woke = true;
     }
-    if (dispatcher->needsResponse(first, second)) islandManifolds_.push_back(manifold);
+    if (dispatcher->needsResponse(first, second)) islandManifolds_.push_back({IslandOf(manifold), manifold});
   };
   // Unless the pass woke a body asleep, whose contacts with others asleep
   // the collision pass did not look at, the contacts it noted are all
@@ -305,7 +306,7 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   // contact whose bodies are both static sorts first and, as in Bullet,
   // leaves every island without contacts.
   int manifoldCount = islandManifolds_.size();
-  bool blocked = manifoldCount > 0 && IslandOf(islandManifolds_[0]) < 0;
+  bool blocked = manifoldCount > 0 && islandManifolds_[0].island < 0;
   int next = 0;
   auto solveBatch = [&] {
     m_constraintSolver->solveGroup(batchBodies_.size() != 0 ? &batchBodies_[0] : nullptr, batchBodies_.size(),
@@ -322,9 +323,9 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
     }
     if (!blocked) {
       // Contacts of islands that sleep were passed over by Bullet too.
-      while (next < manifoldCount && IslandOf(islandManifolds_[next]) < island) ++next;
-      while (next < manifoldCount && IslandOf(islandManifolds_[next]) == island) {
-        batchManifolds_.push_back(islandManifolds_[next++]);
+      while (next < manifoldCount && islandManifolds_[next].island < island) ++next;
+      while (next < manifoldCount && islandManifolds_[next].island == island) {
+        batchManifolds_.push_back(islandManifolds_[next++].manifold);
       }
     }
     if (info.m_minimumSolverBatchSize <= 1 || batchManifolds_.size() > info.m_minimumSolverBatchSize) solveBatch();
@@ -375,16 +376,21 @@ void SimulationWorld::updateActivationState(btScalar timeStep) {
     btDiscreteDynamicsWorld::updateActivationState(timeStep);
     return;
   }
-  // Bullet's pass for a body that is neither static nor kinematic.
-  for (const IslandBody& entry : islandBodies_) {
-    auto* rigid = static_cast<btRigidBody*>(entry.body);
-    rigid->updateDeactivation(timeStep);
-    if (rigid->wantsSleeping()) {
-      if (rigid->getActivationState() == ACTIVE_TAG) rigid->setActivationState(WANTS_DEACTIVATION);
-      if (rigid->getActivationState() == ISLAND_SLEEPING) StopAsleep(*rigid);
-    } else if (rigid->getActivationState() != DISABLE_DEACTIVATION) {
-      rigid->setActivationState(ACTIVE_TAG);
-    }
+  if (deactivated_) {
+    deactivated_ = false;
+    return;
+  }
+  for (const IslandBody& entry : islandBodies_) UpdateDeactivation(*static_cast<btRigidBody*>(entry.body), timeStep);
+}
+
+// Bullet's pass for a body that is neither static nor kinematic.
+void SimulationWorld::UpdateDeactivation(btRigidBody& rigid, btScalar timeStep) {
+  rigid.updateDeactivation(timeStep);
+  if (rigid.wantsSleeping()) {
+    if (rigid.getActivationState() == ACTIVE_TAG) rigid.setActivationState(WANTS_DEACTIVATION);
+    if (rigid.getActivationState() == ISLAND_SLEEPING) StopAsleep(rigid);
+  } else if (rigid.getActivationState() != DISABLE_DEACTIVATION) {
+    rigid.setActivationState(ACTIVE_TAG);
   }
 }
 

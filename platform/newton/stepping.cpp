@@ -109,13 +109,17 @@ void CountRest(NewtonBody& body, btScalar dt) {
 // Forces and speeds near the float range can overflow in a sub-step; such a
 // body is put back where the sub-step began, at rest, so that no non-finite
 // value stays in the simulation.
-void KeepFinite(NewtonBody& body) {
-  btRigidBody& rigid = *body.rigid;
+bool IsFiniteMotion(const btRigidBody& rigid) {
   const btTransform& transform = rigid.getWorldTransform();
   bool finite = AreFinite(transform.getOrigin().m_floats, 3) && AreFinite(rigid.getLinearVelocity().m_floats, 3) &&
                 AreFinite(rigid.getAngularVelocity().m_floats, 3);
   for (int row = 0; row < 3 && finite; ++row) finite = AreFinite(transform.getBasis()[row].m_floats, 3);
-  if (finite) return;
+  return finite;
+}
+
+void KeepFinite(NewtonBody& body) {
+  btRigidBody& rigid = *body.rigid;
+  if (IsFiniteMotion(rigid)) return;
   rigid.setWorldTransform(body.step.transformBeforeStep);
   rigid.setInterpolationWorldTransform(body.step.transformBeforeStep);
   rigid.setLinearVelocity(btVector3(0, 0, 0));
@@ -151,6 +155,19 @@ void FreezeIslands(NewtonWorld& world, btScalar dt, bool userCodeRan) {
   }
 }
 
+// After a body's motion in a sub-step, with its motion finite: its rest,
+// whether it left the world box, and its island, kept in its state. Bullet
+// wakes a body it finds touched; one that may not freeze stays awake for good.
+void CheckMotion(NewtonBody& body, BodyState& state, btScalar dt) {
+  CountRest(body, dt);
+  state.outside = !OverlapsWorld(body);
+  state.island = body.rigid->getIslandTag();
+  state.resting = Resting(body, dt);
+  if (!body.settings.autoFreeze && body.rigid->getActivationState() != DISABLE_DEACTIVATION) {
+    body.rigid->forceActivationState(DISABLE_DEACTIVATION);
+  }
+}
+
 // After a sub-step: bodies created during it join, bodies out of the world
 // box leave, resting islands freeze, and changes of activity are reported.
 void AfterSubStep(NewtonWorld& world, btScalar dt) {
@@ -174,21 +191,25 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
   for (std::size_t i = 0; i < count; ++i) {
     // Bullet may have woken a body in the step; else only those awake before.
     BodyState& state = world.states[i];
-    if (!mayHaveWoken && !state.awake && !state.reportedActive) continue;
-    state.awake = state.simulated && state.simulated->isActive();
-    if (!state.awake) continue;
-    state.moved = true;
+    if (!mayHaveWoken && !state.awake && !state.reportedActive) {
+      assert(state.checkedIn != world.subStep);
+      continue;
+    }
     NewtonBody* body = world.bodies[i];
-    KeepFinite(*body);
-    CountRest(*body, dt);
-    if (!OverlapsWorld(*body)) {
+    if (state.checkedIn == world.subStep) {
+      // Checked by the pass that moved it, which found it active.
+      state.awake = true;
+    } else {
+      state.awake = state.simulated && state.simulated->isActive();
+      if (!state.awake) continue;
+      KeepFinite(*body);
+      CheckMotion(*body, state, dt);
+    }
+    state.moved = true;
+    if (state.outside) {
       leaving.push_back(body);
     } else {
-      active.push_back({body, body->rigid->getIslandTag(), Resting(*body, dt)});
-    }
-    // Bullet wakes a body it finds touched; one that may not freeze stays awake for good.
-    if (!body->settings.autoFreeze && body->rigid->getActivationState() != DISABLE_DEACTIVATION) {
-      body->rigid->forceActivationState(DISABLE_DEACTIVATION);
+      active.push_back({body, state.island, state.resting});
     }
   }
 
@@ -247,6 +268,14 @@ void RaiseTransforms(NewtonWorld& world) {
 
 }  // namespace
 
+void CheckAfterMotion(NewtonWorld& world, NewtonBody& body, btScalar dt) {
+  // A body whose motion overflowed is put back after the sub-step, and checked then.
+  if (!body.rigid->isActive() || !IsFiniteMotion(*body.rigid)) return;
+  BodyState& state = world.states[body.slot];
+  CheckMotion(body, state, dt);
+  state.checkedIn = world.subStep;
+}
+
 void InstallStepping(NewtonWorld& world) { world.dynamics.setInternalTickCallback(BeforeSubStep, &world, true); }
 
 void Step(NewtonWorld& world, float timeStep) {
@@ -262,6 +291,7 @@ void Step(NewtonWorld& world, float timeStep) {
   if (world.reportedActiveCount == 0) return;
   WorldScope scope(&world);
   for (int step = 0; step < count; ++step) {
+    ++world.subStep;
     world.stepping = true;
     world.dynamics.stepSimulation(dt, 0, dt);
     world.stepping = false;

@@ -68,12 +68,20 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   // reported asleep is asleep still unless so.
   bool MayHaveWoken() const { return mayHaveWoken_; }
 
+  // A contact of an island awake, with the island's tag.
+  struct IslandContact {
+    int island;
+    btPersistentManifold* manifold;
+  };
+
   void calculateSimulationIslands() override;
   void solveConstraints(btContactSolverInfo& info) override;
   // After that pass, only the bodies of the islands awake are integrated
   // and have their deactivation updated; a body asleep does not move, and
   // its velocity was cleared when its island was put to sleep.
   void updateActivationState(btScalar timeStep) override;
+  // Bullet's deactivation pass for a body of an island awake.
+  static void UpdateDeactivation(btRigidBody& rigid, btScalar timeStep);
 
   // The collision pass notes the contacts of the pairs it looks at, that is
   // of the pairs with a body awake, so that the island pass need not walk
@@ -100,6 +108,8 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   std::vector<IslandBody> islandBodies_;
   // Whether islandBodies_ holds every non-static body that is active.
   bool islandsGathered_ = false;
+  // Whether the integration pass has updated the deactivation of those bodies.
+  bool deactivated_ = false;
   bool mayHaveWoken_ = true;
   // The contacts of the pairs the last collision pass looked at.
   btAlignedObjectArray<btPersistentManifold*> touched_;
@@ -119,7 +129,7 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
 
   void GatherIslands(bool& woke, bool& gathered);
   void GatherActiveIslands();
-  btAlignedObjectArray<btPersistentManifold*> islandManifolds_;
+  btAlignedObjectArray<IslandContact> islandManifolds_;
   std::vector<btPersistentManifold*> islandPlaces_;  // scratch of the sort by island
   std::vector<unsigned char> touchedMarks_;          // by place in the dispatcher's list
   btAlignedObjectArray<btCollisionObject*> batchBodies_;
@@ -174,6 +184,13 @@ struct BodyState {
   // Active in a sub-step since its transform was last compared with the
   // one last reported; only such a body can have moved.
   bool moved = false;
+  // What the pass that moved the body found after its motion, while the
+  // body was at hand, valid in the sub-step numbered checkedIn: whether it
+  // left the world box, whether it has rested for its window, its island.
+  bool outside = false;
+  bool resting = false;
+  int island = -1;
+  std::uint64_t checkedIn = 0;
 };
 
 // A body active after a sub-step, with what the freezing of its island needs.
@@ -218,6 +235,7 @@ struct NewtonWorld {
   std::vector<unsigned char> islandsAtRest;  // by Bullet's island tag
   std::vector<NewtonCollision*> shapes;
   std::uint64_t nextSerial = 1;
+  std::uint64_t subStep = 0;  // the number of the sub-step being or last simulated
 
   btVector3 boxMin{-newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent};
   btVector3 boxMax{newton::kDefaultWorldExtent, newton::kDefaultWorldExtent, newton::kDefaultWorldExtent};
@@ -265,5 +283,9 @@ class WorldScope {
 // Stepping.
 void InstallStepping(NewtonWorld& world);
 void Step(NewtonWorld& world, float timeStep);
+// Inside a sub-step, once a body has moved and its deactivation has been
+// updated: the checks that follow the sub-step, made while the body is at
+// hand and kept in its slot's state.
+void CheckAfterMotion(NewtonWorld& world, NewtonBody& body, btScalar dt);
 
 }  // namespace newton
