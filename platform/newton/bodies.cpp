@@ -2,6 +2,7 @@
 // centre of mass, mass, forces and velocities, damping, the per-body
 // switches and the callbacks.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -104,17 +105,16 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
     place = live->bodyArena.Allocate();
     ReserveOneMore(live->bodies);
     ReserveOneMore(live->states);
-    // Joining Bullet's world takes a slot in its list and a broadphase proxy.
+    // Joining Bullet's world takes a slot in its list; the broadphase proxy
+    // lives in the body.
     btCollisionObjectArray& objects = live->dynamics.getCollisionObjectArray();
     if (objects.size() == objects.capacity()) objects.reserve(objects.size() ? 2 * objects.size() : 1);
-    live->broadphase.ReserveProxy();
   } catch (const std::bad_alloc&) {
     if (place) live->bodyArena.Release(place);
     return nullptr;
   }
-  auto* body = new (place) NewtonBody;
   btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
-  body->rigid.reset(new (body->rigidStorage) btRigidBody(info));
+  auto* body = new (place) NewtonBody(info);
   body->world = live;
   body->collision = shape;
   RetainShape(*shape);
@@ -124,8 +124,7 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
   body->rigid->setCollisionFlags(body->rigid->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
   SetCoriolis(*body->rigid, false);
   body->step.reportedTransform = body->rigid->getWorldTransform();
-  body->serial = live->nextSerial++;
-  body->slot = live->bodies.size();
+  body->slot = static_cast<std::uint32_t>(live->bodies.size());
   live->bodies.push_back(body);
   live->states.emplace_back();
   if (live->stepping) {

@@ -11,14 +11,58 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "physics/newton.h"
+#include "platform/newton/broadphase.h"
 
 namespace newton {
 
 inline constexpr float kMinimumMass = 0.001f;
 inline constexpr float kMinimumInertia = 0.001f;
+
+// A vector kept as its three floats, without the fourth that btVector3 pads
+// itself with; it turns into a btVector3 where it is computed with.
+struct PackedVector {
+  float m_floats[3] = {0, 0, 0};
+
+  PackedVector() = default;
+  PackedVector(btScalar x, btScalar y, btScalar z) : m_floats{x, y, z} {}
+  PackedVector(const btVector3& vector) : m_floats{vector.x(), vector.y(), vector.z()} {}
+  operator btVector3() const { return btVector3(m_floats[0], m_floats[1], m_floats[2]); }
+
+  float& operator[](int axis) { return m_floats[axis]; }
+  float operator[](int axis) const { return m_floats[axis]; }
+  float x() const { return m_floats[0]; }
+  float y() const { return m_floats[1]; }
+  float z() const { return m_floats[2]; }
+  void setZero() { m_floats[0] = m_floats[1] = m_floats[2] = 0; }
+  bool fuzzyZero() const { return btVector3(*this).fuzzyZero(); }
+  PackedVector& operator+=(const btVector3& other) { return *this = btVector3(*this) + other; }
+};
+
+// A transform kept as the twelve floats that matter: the rows of its basis
+// and its origin.
+struct PackedTransform {
+  PackedVector rows[3];
+  PackedVector origin;
+
+  PackedTransform(const btTransform& transform)
+      : rows{transform.getBasis()[0], transform.getBasis()[1], transform.getBasis()[2]},
+        origin(transform.getOrigin()) {}
+  operator btTransform() const {
+    const PackedVector* r = rows;
+    return btTransform(btMatrix3x3(r[0][0], r[0][1], r[0][2], r[1][0], r[1][1], r[1][2], r[2][0], r[2][1], r[2][2]),
+                       origin);
+  }
+  btVector3 getOrigin() const { return origin; }
+
+  // Whether the transform is this one, compared as btTransform compares.
+  friend bool operator==(const btTransform& transform, const PackedTransform& packed) {
+    return transform == static_cast<btTransform>(packed);
+  }
+};
 
 // What the program set on a body; only its calls change it.
 struct BodySettings {
@@ -30,11 +74,11 @@ struct BodySettings {
 
   // A static body has mass 0.
   float mass = 0;
-  btVector3 inertia{0, 0, 0};
-  btVector3 centreOfMass{0, 0, 0};
+  PackedVector inertia{0, 0, 0};
+  PackedVector centreOfMass{0, 0, 0};
 
   float linearDamping = 0.1f;
-  btVector3 angularDamping{0.1f, 0.1f, 0.1f};
+  PackedVector angularDamping{0.1f, 0.1f, 0.1f};
   bool continuous = false;
   bool coriolis = false;
   bool jointRecursiveCollision = true;
@@ -48,8 +92,8 @@ struct BodySettings {
 // What the sub-steps keep of a body from one to the next.
 struct BodyStepState {
   // The force and torque sums of the sub-step, filled by the force callback.
-  btVector3 force{0, 0, 0};
-  btVector3 torque{0, 0, 0};
+  PackedVector force{0, 0, 0};
+  PackedVector torque{0, 0, 0};
 
   // The factors that the damping leaves of the speeds over a sub-step of
   // dampingStep seconds; worked out again when the sub-step or the damping
@@ -57,35 +101,51 @@ struct BodyStepState {
   // sub-step.
   btScalar dampingStep = 0;
   btScalar linearFactor = 1;
-  btVector3 angularFactor{1, 1, 1};
+  PackedVector angularFactor{1, 1, 1};
 
   btScalar restTime = 0;  // seconds of consecutive sub-steps under the thresholds
 
-  btTransform reportedTransform = btTransform::getIdentity();    // the last transform event's
-  btTransform transformBeforeStep = btTransform::getIdentity();  // of the centre of mass
-  btVector3 velocityAfterStep{0, 0, 0};                          // after the last sub-step the body took part in
-  btVector3 omegaAfterStep{0, 0, 0};
+  PackedTransform reportedTransform = btTransform::getIdentity();    // the last transform event's
+  PackedTransform transformBeforeStep = btTransform::getIdentity();  // of the centre of mass
+  PackedVector velocityAfterStep{0, 0, 0};                           // after the last sub-step the body took part in
+  PackedVector omegaAfterStep{0, 0, 0};
 };
 
-// Ends a rigid body that lives in its body's own storage.
-struct DestroyInPlace {
-  void operator()(btRigidBody* rigid) const { rigid->~btRigidBody(); }
+// A rigid body that lives in its owner's own storage, built with the owner
+// and ended with it; used like a pointer to it.
+class InPlaceRigidBody {
+ public:
+  explicit InPlaceRigidBody(const btRigidBody::btRigidBodyConstructionInfo& info) { new (storage_) btRigidBody(info); }
+  ~InPlaceRigidBody() { get()->~btRigidBody(); }
+  InPlaceRigidBody(const InPlaceRigidBody&) = delete;
+  InPlaceRigidBody& operator=(const InPlaceRigidBody&) = delete;
+
+  // As a pointer held by the owner: constness of the owner is not passed on.
+  btRigidBody* get() const {
+    return std::launder(reinterpret_cast<btRigidBody*>(const_cast<unsigned char*>(storage_)));
+  }
+  btRigidBody* operator->() const { return get(); }
+  btRigidBody& operator*() const { return *get(); }
+
+ private:
+  alignas(btRigidBody) unsigned char storage_[sizeof(btRigidBody)];
 };
 
 }  // namespace newton
 
 struct NewtonBody {
+  explicit NewtonBody(const btRigidBody::btRigidBodyConstructionInfo& info) : rigid(info) {}
+
   // The rigid body lives in the body, so that with the bodies of a world's
   // arena the rigid bodies that Bullet walks lie side by side.
-  alignas(btRigidBody) unsigned char rigidStorage[sizeof(btRigidBody)];
+  newton::InPlaceRigidBody rigid;
   NewtonWorld* world = nullptr;
   NewtonCollision* collision = nullptr;
   // The shape moved so that the centre of mass is Bullet's body origin, when
   // the centre of mass is not at the body's origin.
   std::unique_ptr<btConvexShape> shifted;
-  std::unique_ptr<btRigidBody, newton::DestroyInPlace> rigid;
-  std::uint64_t serial = 0;
-  std::size_t slot = 0;     // index in the world's list of bodies
+  // Index in the world's list of bodies, which keeps them in creation order.
+  std::uint32_t slot = 0;
   int nonStaticIndex = -1;  // index in Bullet's list of non-static bodies, or -1
 
   // Next to the rigid body, since every pass over the bodies reads both.
@@ -96,6 +156,7 @@ struct NewtonBody {
 
   newton::BodySettings settings;
   newton::BodyStepState step;
+  alignas(btDbvtProxy) unsigned char proxyStorage[sizeof(btDbvtProxy)];
 
   bool IsDynamic() const { return settings.mass > 0; }
 };
@@ -104,7 +165,8 @@ namespace newton {
 
 // The storage of a world's bodies: blocks of many, each larger than the one
 // before, so that the bodies lie together in creation order; the place of a
-// freed body goes to the next body created.
+// freed body goes to the next body created. The freed places are linked
+// through their own storage, so that the arena keeps nothing per body.
 class BodyArena {
  public:
   BodyArena() = default;
@@ -124,10 +186,9 @@ class BodyArena {
   static constexpr std::size_t kLargestBlock = 1024;
 
   std::vector<Place*> blocks_;
-  std::vector<void*> free_;
+  void* free_ = nullptr;       // the freed places, each holding the next's address
   std::size_t used_ = 0;       // places handed out of the last block
   std::size_t blockSize_ = 0;  // places in the last block
-  std::size_t places_ = 0;     // in all blocks
 };
 
 inline NewtonBody* Mutable(const NewtonBody* body) { return const_cast<NewtonBody*>(body); }

@@ -8,8 +8,25 @@
 #include <new>
 #include <utility>
 
+#include "platform/newton/body.h"
+
 namespace newton {
+
+void* ProxyStorageOf(void* collisionObject) {
+  return static_cast<NewtonBody*>(static_cast<btCollisionObject*>(collisionObject)->getUserPointer())->proxyStorage;
+}
+
 namespace {
+
+// Bullet's stage lists: an item taken out of its list.
+void StageRemove(btDbvtProxy* proxy, btDbvtProxy*& list) {
+  if (proxy->links[0]) {
+    proxy->links[0]->links[1] = proxy->links[1];
+  } else {
+    list = proxy->links[1];
+  }
+  if (proxy->links[1]) proxy->links[1]->links[0] = proxy->links[0];
+}
 
 // Bullet's stage lists: the newest proxy first, linked through links.
 void StageAppend(btDbvtProxy* proxy, btDbvtProxy*& list) {
@@ -44,13 +61,15 @@ class PairCollector final : public btDbvt::ICollide {
   btDbvtProxy* proxy_;
 };
 
-// A node as Bullet's tree makes one, so that the tree can free it.
+// A node as Bullet's tree makes one, so that the tree can free it, but
+// aligned only as the node needs: Bullet's aligned allocator pads every
+// block for its alignment, and asks for 16 bytes where a node needs less.
 btDbvtNode* NewNode(btDbvt& tree) {
   btDbvtNode* node = tree.m_free;
   if (node) {
     tree.m_free = nullptr;
   } else {
-    node = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+    node = new (btAlignedAlloc(sizeof(btDbvtNode), alignof(btDbvtNode))) btDbvtNode();
   }
   node->parent = nullptr;
   node->data = nullptr;
@@ -99,26 +118,10 @@ void TakeLeaves(btDbvt& tree, btDbvtNode* node, std::vector<Broadphase::Leaf>& l
 
 }  // namespace
 
-void Broadphase::ReserveProxy() {
-  if (!spare_) spare_ = btAlignedAlloc(sizeof(btDbvtProxy), 16);
-}
-
-Broadphase::~Broadphase() {
-  btAlignedFree(spare_);
-  while (first_) {
-    btDbvtProxy* next = first_->links[1];
-    first_->~btDbvtProxy();
-    btAlignedFree(first_);
-    first_ = next;
-  }
-}
-
 btBroadphaseProxy* Broadphase::createProxy(const btVector3& aabbMin, const btVector3& aabbMax, int, void* userPointer,
                                            int collisionFilterGroup, int collisionFilterMask, btDispatcher*) {
-  ReserveProxy();
-  void* storage = spare_;
-  spare_ = nullptr;
-  auto* proxy = new (storage) btDbvtProxy(aabbMin, aabbMax, userPointer, collisionFilterGroup, collisionFilterMask);
+  auto* proxy = new (ProxyStorageOf(userPointer))
+      btDbvtProxy(aabbMin, aabbMax, userPointer, collisionFilterGroup, collisionFilterMask);
   proxy->m_uniqueId = ++m_gid;
   proxy->stage = kWaiting;
   proxy->leaf = nullptr;
@@ -134,20 +137,24 @@ btBroadphaseProxy* Broadphase::createProxy(const btVector3& aabbMin, const btVec
   return proxy;
 }
 
+// Bullet's removal of a proxy, but for its storage, which is the body's.
 void Broadphase::destroyProxy(btBroadphaseProxy* absolute, btDispatcher* dispatcher) {
   auto* proxy = static_cast<btDbvtProxy*>(absolute);
-  if (proxy->stage != kWaiting) {
-    btDbvtBroadphase::destroyProxy(proxy, dispatcher);
-    return;
+  if (proxy->stage == kWaiting) {
+    // A waiting proxy has no pairs yet.
+    btDbvtProxy* previous = proxy->links[0];
+    btDbvtProxy* next = proxy->links[1];
+    (previous ? previous->links[1] : first_) = next;
+    (next ? next->links[0] : last_) = previous;
+    --waiting_;
+  } else {
+    btDbvt& tree = m_sets[proxy->stage == STAGECOUNT ? FIXED_SET : DYNAMIC_SET];
+    tree.remove(proxy->leaf);
+    StageRemove(proxy, m_stageRoots[proxy->stage]);
+    m_paircache->removeOverlappingPairsContainingProxy(proxy, dispatcher);
+    m_needcleanup = true;
   }
-  // A waiting proxy has no pairs yet.
-  btDbvtProxy* previous = proxy->links[0];
-  btDbvtProxy* next = proxy->links[1];
-  (previous ? previous->links[1] : first_) = next;
-  (next ? next->links[0] : last_) = previous;
-  --waiting_;
   proxy->~btDbvtProxy();
-  btAlignedFree(proxy);
 }
 
 void Broadphase::setAabb(btBroadphaseProxy* absolute, const btVector3& aabbMin, const btVector3& aabbMax,
@@ -188,8 +195,7 @@ void Broadphase::InsertWaiting() {
   if (!first_) return;
   btDbvt& tree = m_sets[DYNAMIC_SET];
   bool rebuild = waiting_ >= kSmallestRebuild && waiting_ >= tree.m_leaves + m_sets[FIXED_SET].m_leaves;
-  std::vector<Leaf>& nodes = leaves_;
-  nodes.clear();
+  std::vector<Leaf> nodes;
   if (rebuild && tree.m_root) TakeLeaves(tree, tree.m_root, nodes);
   for (btDbvtProxy* proxy = first_; proxy;) {
     btDbvtProxy* next = proxy->links[1];

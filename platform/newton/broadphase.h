@@ -8,6 +8,11 @@
 
 namespace newton {
 
+// The storage of the broadphase proxy of a collision object of a world of
+// the library: it lives in the body, so that the proxy takes no allocation
+// of its own.
+void* ProxyStorageOf(void* collisionObject);
+
 // Building a world places each body after creating it and gives it its mass
 // afterwards, which takes it out of Bullet's world and back; inserted at
 // once, each body would walk the tree four times and pair with whatever
@@ -21,7 +26,6 @@ namespace newton {
 class Broadphase final : public btDbvtBroadphase {
  public:
   Broadphase() = default;
-  ~Broadphase();
   Broadphase(const Broadphase&) = delete;
   Broadphase& operator=(const Broadphase&) = delete;
 
@@ -37,9 +41,6 @@ class Broadphase final : public btDbvtBroadphase {
 
   // Puts every waiting proxy into the tree.
   void InsertWaiting();
-  // Allocates the storage of the next proxy ahead, so that creating it
-  // cannot run out of memory. Throws std::bad_alloc when memory runs out.
-  void ReserveProxy();
 
   // A leaf of the tree being rebuilt, with the centre of its bounds.
   struct Leaf {
@@ -56,11 +57,9 @@ class Broadphase final : public btDbvtBroadphase {
   void Pair(btDbvtProxy* proxy);
 
   // The waiting proxies in creation order, linked through their links.
-  void* spare_ = nullptr;  // storage of the next proxy, when reserved
   btDbvtProxy* first_ = nullptr;
   btDbvtProxy* last_ = nullptr;
   int waiting_ = 0;
-  std::vector<Leaf> leaves_;  // scratch of InsertWaiting
 };
 
 }  // namespace newton

@@ -64,7 +64,7 @@ void Settle(NewtonWorld* world) {
     for (std::size_t slot = 0; slot < world->bodies.size(); ++slot) {
       NewtonBody* body = world->bodies[slot];
       if (!body) continue;
-      body->slot = kept;
+      body->slot = static_cast<std::uint32_t>(kept);
       world->bodies[kept] = body;
       world->states[kept] = world->states[slot];
       ++kept;
@@ -84,37 +84,40 @@ void Settle(NewtonWorld* world) {
 }  // namespace
 
 BodyArena::~BodyArena() {
-  for (void* place : free_) KINETARIUM_UNPOISON(place, sizeof(Place));
+  // The freed places are unpoisoned before the blocks go back.
+  for (void* place = free_; place;) {
+    KINETARIUM_UNPOISON(place, sizeof(Place));
+    place = *static_cast<void**>(place);
+  }
   for (Place* block : blocks_) delete[] block;
 }
 
 void* BodyArena::Allocate() {
   void* place;
-  if (!free_.empty()) {
-    place = free_.back();
-    free_.pop_back();
+  if (free_) {
+    place = free_;
+    KINETARIUM_UNPOISON(place, sizeof(Place));
+    free_ = *static_cast<void**>(place);
   } else {
     if (used_ == blockSize_) {
       std::size_t size = blockSize_ ? std::min(2 * blockSize_, kLargestBlock) : kFirstBlock;
-      // Every list is grown before the block is taken, so that running out
-      // of memory leaves the arena as it was, and releasing never allocates.
+      // The list is grown before the block is taken, so that running out of
+      // memory leaves the arena as it was.
       ReserveOneMore(blocks_);
-      free_.reserve(places_ + size);
       blocks_.push_back(new Place[size]);
       blockSize_ = size;
-      places_ += size;
       used_ = 0;
     }
     place = &blocks_.back()[used_++];
   }
-  KINETARIUM_UNPOISON(place, sizeof(Place));
   return place;
 }
 
 // Under AddressSanitizer a freed place is poisoned, so that a body used
 // after it was freed is still caught.
 void BodyArena::Release(void* place) {
-  free_.push_back(place);
+  *static_cast<void**>(place) = free_;
+  free_ = place;
   KINETARIUM_POISON(place, sizeof(Place));
 }
 

@@ -68,7 +68,7 @@ void CollectPaired(NewtonWorld& world, std::vector<NewtonBody*>& found) {
 // change of activity reported inside the call.
 void WakeAll(NewtonWorld& world, std::vector<NewtonBody*>& found) {
   std::sort(found.begin(), found.end(),
-            [](const NewtonBody* left, const NewtonBody* right) { return left->serial < right->serial; });
+            [](const NewtonBody* left, const NewtonBody* right) { return left->slot < right->slot; });
   found.erase(std::unique(found.begin(), found.end()), found.end());
   WorldScope scope(&world);
   for (NewtonBody* body : found) {

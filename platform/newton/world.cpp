@@ -213,7 +213,7 @@ void NewtonWorldForEachBodyInAABBDo(const NewtonWorld* world, const dFloat* p0, 
     return !TestAabbAgainstAabb2(aabbMin, aabbMax, boxMin, boxMax);
   });
   std::sort(candidates.begin(), candidates.end(),
-            [](const NewtonBody* left, const NewtonBody* right) { return left->serial < right->serial; });
+            [](const NewtonBody* left, const NewtonBody* right) { return left->slot < right->slot; });
 
   WorldScope scope(live);
   for (NewtonBody* body : candidates) {

@@ -234,7 +234,6 @@ struct NewtonWorld {
   std::vector<NewtonBody*> leaving;
   std::vector<unsigned char> islandsAtRest;  // by Bullet's island tag
   std::vector<NewtonCollision*> shapes;
-  std::uint64_t nextSerial = 1;
   std::uint64_t subStep = 0;  // the number of the sub-step being or last simulated
 
   btVector3 boxMin{-newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent};

@@ -117,6 +117,7 @@ enum class Opcode : std::uint8_t {
   kCallUser,           // user function a; its arguments on top
   kCallPlugin,         // call site a; its scalar arguments on top
   kReturn,             // the result on top
+  kReturnZero,         // return the zero of the result's type
   kReturnLocalNumber,  // return local a, a number of the result's type
   kPrint,              // print site a; its a items on top
   kAssertFail,         // the message on top

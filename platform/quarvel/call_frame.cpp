@@ -56,77 +56,80 @@ void ForEachElement(const Array& array, std::int32_t dimensionCount, std::int32_
 
 }  // namespace
 
-void ScriptCall::Fail(const std::string& message) { errors_.ReportCallError(function_.name + ": " + message); }
+void ScriptCall::Fail(const std::string& message) const { errors_.ReportCallError(function_.name + ": " + message); }
 
 std::string ScriptCall::Name(std::int32_t index) const {
-  auto count = static_cast<std::int32_t>(arguments_.size());
+  auto count = static_cast<std::int32_t>(sources_.size());
   std::string text = "argument " + std::to_string(count - index + 1);
-  const std::string* name = arguments_[static_cast<std::size_t>(count - index)].name;
-  return !name || name->empty() ? text : text + " (" + *name + ")";
+  const std::string& name = sources_[static_cast<std::size_t>(count - index)].name;
+  return name.empty() ? text : text + " (" + name + ")";
 }
 
-CallArgument* ScriptCall::At(std::int32_t index, const char* operation) {
-  auto count = static_cast<std::int32_t>(arguments_.size());
+bool ScriptCall::At(std::int32_t index, const char* operation, CallArgument& argument) const {
+  auto count = static_cast<std::int32_t>(sources_.size());
   if (index < 1 || index > count) {
     RefuseIndex(index, operation);
-    return nullptr;
+    return false;
   }
-  return &arguments_[static_cast<std::size_t>(count - index)];
+  auto k = static_cast<std::size_t>(count - index);
+  argument = arguments_ ? arguments_[k] : CallArgument{scalars_ + k, nullptr};
+  return true;
 }
 
-void ScriptCall::RefuseIndex(std::int32_t index, const char* operation) {
-  auto count = static_cast<std::int32_t>(arguments_.size());
+void ScriptCall::RefuseIndex(std::int32_t index, const char* operation) const {
+  auto count = static_cast<std::int32_t>(sources_.size());
   Fail(std::string("the plug-in's ") + operation + " asked for argument index " + std::to_string(index) +
        ", but the call has " + std::to_string(count) + (count == 1 ? " argument" : " arguments"));
 }
 
 void ScriptCall::RefuseRead(std::int32_t index, const char* asWhat) {
   const ParameterDeclaration& parameter =
-      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
+      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(sources_.size()) - index)];
   Fail("the plug-in read " + Name(index) + " as " + asWhat + ", but it is declared " + DescribeParameter(parameter));
 }
 
 std::int32_t ScriptCall::IntArg(std::int32_t index) {
-  CallArgument* argument = At(index, "IntArg");
-  if (!argument) return 0;
+  CallArgument argument;
+  if (!At(index, "IntArg", argument)) return 0;
   const ParameterDeclaration& parameter =
-      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
+      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(sources_.size()) - index)];
   if (parameter.dimensions > 0 || parameter.type == kParamString) {
     RefuseRead(index, "an integer");
     return 0;
   }
-  return argument->variable ? argument->variable->scalar.AsInteger() : argument->value.AsInteger();
+  return argument.variable ? argument.variable->scalar.AsInteger() : argument.value->AsInteger();
 }
 
 float ScriptCall::RealArg(std::int32_t index) {
-  CallArgument* argument = At(index, "RealArg");
-  if (!argument) return 0.0f;
+  CallArgument argument;
+  if (!At(index, "RealArg", argument)) return 0.0f;
   const ParameterDeclaration& parameter =
-      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
+      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(sources_.size()) - index)];
   if (parameter.dimensions > 0 || parameter.type == kParamString) {
     RefuseRead(index, "a real");
     return 0.0f;
   }
-  return argument->variable ? argument->variable->scalar.AsReal() : argument->value.AsReal();
+  return argument.variable ? argument.variable->scalar.AsReal() : argument.value->AsReal();
 }
 
 const char* ScriptCall::TextArg(std::int32_t index) {
-  CallArgument* argument = At(index, "TextArg");
-  if (!argument) return "";
+  CallArgument argument;
+  if (!At(index, "TextArg", argument)) return "";
   const ParameterDeclaration& parameter =
-      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(arguments_.size()) - index)];
+      function_.parameters[static_cast<std::size_t>(static_cast<std::int32_t>(sources_.size()) - index)];
   if (parameter.dimensions > 0 || parameter.type != kParamString) {
     RefuseRead(index, "a string");
     return "";
   }
-  return argument->value.text().c_str();
+  return argument.value ? argument.value->text().c_str() : "";
+}
+
+void ScriptCall::RefuseScalarResult(const char* what) const {
+  Fail(std::string("the plug-in returned ") + what + " from a function declared without a scalar result");
 }
 
 void ScriptCall::ReturnInt(std::int32_t value) {
-  if (function_.kind != DeclarationKind::kFunction)
-    return Fail(
-        "the plug-in returned an integer from a function "
-        "declared without a scalar result");
+  if (function_.kind != DeclarationKind::kFunction) return RefuseScalarResult("an integer");
   if (function_.resultType == kParamReal) {
     result_.real = static_cast<float>(value);
   } else {
@@ -135,10 +138,7 @@ void ScriptCall::ReturnInt(std::int32_t value) {
 }
 
 void ScriptCall::ReturnReal(float value) {
-  if (function_.kind != DeclarationKind::kFunction)
-    return Fail(
-        "the plug-in returned a real from a function "
-        "declared without a scalar result");
+  if (function_.kind != DeclarationKind::kFunction) return RefuseScalarResult("a real");
   if (function_.resultType == kParamReal) {
     result_.real = value;
   } else {
@@ -156,14 +156,14 @@ void ScriptCall::ReadRealArrayArg(std::int32_t index, float* destination, std::i
   }
   if (!destination) return Fail("the plug-in asked to read an array into no memory");
   auto clear = [&] { std::fill_n(destination, count, 0.0f); };
-  CallArgument* argument = At(index, "ReadRealArrayArg");
-  if (!argument) return clear();
-  if (!argument->variable || argument->variable->array.type != ValueType::kReal ||
-      function_.parameters[arguments_.size() - static_cast<std::size_t>(index)].dimensions == 0) {
+  CallArgument argument;
+  if (!At(index, "ReadRealArrayArg", argument)) return clear();
+  if (!argument.variable || argument.variable->array.type != ValueType::kReal ||
+      function_.parameters[sources_.size() - static_cast<std::size_t>(index)].dimensions == 0) {
     clear();
     return Fail("the plug-in read " + Name(index) + " as a real array, but it is not one");
   }
-  const Array& array = argument->variable->array;
+  const Array& array = argument.variable->array;
   if (!Holds(array, dimensionCount, size0, size1)) {
     clear();
     return Fail(Name(index) + " holds " + DescribeShape(array.dimensions, array.sizes[0], array.sizes[1]) +
@@ -228,22 +228,22 @@ void ScriptCall::WriteOutArg(std::int32_t index, const float* value) {
   if (kind != WriteBack::kScalar && kind != WriteBack::kArray) {
     return Fail("the plug-in wrote into an argument without SetOutType and SetOutArrayDims or SetOutScalar first");
   }
-  CallArgument* argument = At(index, "WriteOutArg");
-  if (!argument) return;
+  CallArgument argument;
+  if (!At(index, "WriteOutArg", argument)) return;
   if (!value) return Fail("the plug-in wrote into " + Name(index) + " from no memory");
-  const ParameterDeclaration& parameter = function_.parameters[arguments_.size() - static_cast<std::size_t>(index)];
+  const ParameterDeclaration& parameter = function_.parameters[sources_.size() - static_cast<std::size_t>(index)];
   if (kind == WriteBack::kScalar) {
-    if (!parameter.byReference || parameter.type != kParamReal || !argument->variable) {
+    if (!parameter.byReference || parameter.type != kParamReal || !argument.variable) {
       return Fail("the plug-in wrote a real into " + Name(index) + ", which is not a by-reference real");
     }
-    argument->variable->scalar = Value::Real(*value);
+    argument.variable->scalar = Value::Real(*value);
     return;
   }
-  if (parameter.dimensions == 0 || parameter.byReference || !argument->variable ||
-      argument->variable->array.type != ValueType::kReal) {
+  if (parameter.dimensions == 0 || parameter.byReference || !argument.variable ||
+      argument.variable->array.type != ValueType::kReal) {
     return Fail("the plug-in wrote an array into " + Name(index) + ", which is not a real array");
   }
-  Array& array = argument->variable->array;
+  Array& array = argument.variable->array;
   if (!Holds(array, outDimensions_, outSizes_[0], outSizes_[1])) {
     return Fail(Name(index) + " holds " + DescribeShape(array.dimensions, array.sizes[0], array.sizes[1]) +
                 " reals, but " + function_.name + " writes " +

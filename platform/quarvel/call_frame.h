@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/host_interfaces.h"
+#include "platform/quarvel/bytecode.h"
 #include "platform/quarvel/declarations.h"
 #include "platform/quarvel/values.h"
 
@@ -20,19 +21,28 @@ class CallErrors {
   ~CallErrors() = default;
 };
 
+// Where one argument is: a scalar, already of the declared type, where the
+// program pushed it on the VM's stack, or a by-reference real's or an
+// array's variable.
 struct CallArgument {
-  Value value;                        // a scalar by value, already of the declared type
-  Variable* variable = nullptr;       // a by-reference real or an array
-  const std::string* name = nullptr;  // the variable as written in the program, for messages
+  Value* value;
+  Variable* variable;
 };
 
 class ScriptCall final : public CallFrame {
  public:
-  // `arguments` are first to last, as written in the program. An array
-  // result goes to `arrayResult`, or nowhere when that is null.
-  ScriptCall(const FunctionDeclaration& function, std::span<CallArgument> arguments, CallErrors& errors,
-             Array* arrayResult)
-      : function_(function), arguments_(arguments), errors_(errors), arrayResult_(arrayResult) {
+  // `sources` are the arguments first to last, as written in the program.
+  // When every argument is a scalar, they are the values from `scalars` on;
+  // otherwise `arguments` says where each is. An array result goes to
+  // `arrayResult`, or nowhere when that is null.
+  ScriptCall(const FunctionDeclaration& function, std::span<const ArgumentSource> sources, Value* scalars,
+             const CallArgument* arguments, CallErrors& errors, Array* arrayResult)
+      : function_(function),
+        sources_(sources),
+        scalars_(scalars),
+        arguments_(arguments),
+        errors_(errors),
+        arrayResult_(arrayResult) {
     if (function.kind == DeclarationKind::kFunction) result_.type = FromParamType(function.resultType);
   }
 
@@ -70,17 +80,20 @@ class ScriptCall final : public CallFrame {
     float real = 0.0f;
   };
 
-  // The argument at a frame index (1 the last), or null after reporting.
-  CallArgument* At(std::int32_t index, const char* operation);
+  // The argument at a frame index (1 the last); false after reporting.
+  bool At(std::int32_t index, const char* operation, CallArgument& argument) const;
   // The reports of a faulty index and of a read of the wrong kind, kept out
   // of the paths of every read.
-  [[gnu::cold]] [[gnu::noinline]] void RefuseIndex(std::int32_t index, const char* operation);
+  [[gnu::cold]] [[gnu::noinline]] void RefuseIndex(std::int32_t index, const char* operation) const;
   [[gnu::cold]] [[gnu::noinline]] void RefuseRead(std::int32_t index, const char* asWhat);
+  [[gnu::cold]] [[gnu::noinline]] void RefuseScalarResult(const char* what) const;
   std::string Name(std::int32_t index) const;
-  void Fail(const std::string& message);
+  void Fail(const std::string& message) const;
 
   const FunctionDeclaration& function_;
-  std::span<CallArgument> arguments_;
+  std::span<const ArgumentSource> sources_;
+  Value* scalars_;
+  const CallArgument* arguments_;
   CallErrors& errors_;
   Array* arrayResult_;
   Number result_;

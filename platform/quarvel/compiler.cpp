@@ -23,10 +23,7 @@ class ChunkCompiler {
   }
 
   // The end of a function's body returns the zero of its result type.
-  void EndFunction(SourcePosition position) {
-    PushZero(chunk_.resultType, position);
-    Emit(Opcode::kReturn, position, -1);
-  }
+  void EndFunction(SourcePosition position) { Emit(Opcode::kReturnZero, position, 0); }
 
   void EndMain(SourcePosition position) { Emit(Opcode::kHalt, position, 0); }
 
@@ -235,11 +232,11 @@ class ChunkCompiler {
           --height_;
           return;
         }
-        if (statement.value) {
-          CompileValueAs(*statement.value, chunk_.resultType);
-        } else {
-          PushZero(chunk_.resultType, position);
+        if (!statement.value) {
+          Emit(Opcode::kReturnZero, position, 0);
+          return;
         }
+        CompileValueAs(*statement.value, chunk_.resultType);
         Emit(Opcode::kReturn, position, -1);
         return;
       case Statement::Kind::kEnd:
@@ -299,8 +296,7 @@ class ChunkCompiler {
   // it keep on the stack; `exit function` returns the zero of the result.
   void CompileExit(const Statement& statement) {
     if (statement.exits == LoopKind::kFunction) {
-      PushZero(chunk_.resultType, statement.position);
-      Emit(Opcode::kReturn, statement.position, -1);
+      Emit(Opcode::kReturnZero, statement.position, 0);
       return;
     }
     auto loop = std::find_if(loops_.rbegin(), loops_.rend(),

@@ -390,6 +390,8 @@ const char* Describe(Opcode op) {
       return "CallPlugin";
     case Opcode::kReturn:
       return "Return";
+    case Opcode::kReturnZero:
+      return "ReturnZero";
     case Opcode::kReturnLocalNumber:
       return "ReturnLocalNumber";
     case Opcode::kPrint:

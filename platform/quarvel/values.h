@@ -180,7 +180,7 @@ class LocalStack {
     return PushBlock(slots, numbersOnly);
   }
   // Releases the block pushed last, with its arrays' and strings' storage.
-  void Pop(Variable* block, std::size_t count, bool numbersOnly = false) {
+  [[gnu::always_inline]] void Pop(Variable* block, std::size_t count, bool numbersOnly = false) {
     if (count == 0) return;
     if (!numbersOnly) Release(block, count);
     next_ -= count;

@@ -54,35 +54,6 @@ bool Compare(TokenKind op, Operand a, Operand b) {
 // Who ran a user function that an event ran outside any plug-in call.
 const std::string kThePlugIn = "the plug-in";
 
-// The arguments of one plug-in call: made in place on the C++ stack, only
-// as many as the call has, or on the heap past `kInline`.
-template <std::size_t kInline>
-class ArgumentBuffer {
- public:
-  explicit ArgumentBuffer(std::size_t count) : count_(count) {
-    if (count > kInline) {
-      heap_ = std::make_unique<CallArgument[]>(count);
-      data_ = heap_.get();
-    } else {
-      data_ = reinterpret_cast<CallArgument*>(storage_);
-      std::uninitialized_default_construct_n(data_, count);
-    }
-  }
-  ~ArgumentBuffer() {
-    if (!heap_) std::destroy_n(data_, count_);
-  }
-  ArgumentBuffer(const ArgumentBuffer&) = delete;
-  ArgumentBuffer& operator=(const ArgumentBuffer&) = delete;
-
-  std::span<CallArgument> arguments() const { return {data_, count_}; }
-
- private:
-  std::size_t count_;
-  CallArgument* data_;
-  std::unique_ptr<CallArgument[]> heap_;
-  alignas(CallArgument) unsigned char storage_[kInline * sizeof(CallArgument)];
-};
-
 // Kept out of line, so that the plug-in call it ends stays small.
 [[noreturn]] [[gnu::noinline]] void Interrupt() { throw Interruption{}; }
 
@@ -195,8 +166,12 @@ RuntimeError VirtualMachine::MakeError(SourcePosition position, const std::strin
                           : frame->raisedIn ? frame->raisedIn->Position()
                                             : SourcePosition{};
     std::string where = source_.Where(call);
+    // An event's handler was run by the plug-in call that raised it.
+    const std::string* runBy = !frame->entry     ? nullptr
+                               : frame->raisedIn ? &frame->raisedIn->function->name
+                                                 : &kThePlugIn;
     error.trace.push_back("in " + frame->chunk->name + ", " +
-                          (frame->runBy ? "run by " + *frame->runBy + " at " + where : "called at " + where));
+                          (runBy ? "run by " + *runBy + " at " + where : "called at " + where));
   }
   return error;
 }
@@ -242,8 +217,36 @@ std::int32_t VirtualMachine::FindUserFunction(const char* name) {
   return 0;
 }
 
+// An event's entry: the checks of the usual case are one branch each, the
+// frame is written in place, and everything that reports goes out of line.
 void VirtualMachine::CallUserFunction(std::int32_t handle) {
   if (pending_ || stopping_) return;
+  auto index = static_cast<std::uint32_t>(handle) - 1u;
+  if (index >= static_cast<std::uint32_t>(functionCount_)) return RefuseEvent(handle);
+  const Chunk& function = bytecode_.functions[index];
+  Value* base = stackTop_;
+  if (function.parameterCount != 0 || --steps_ == 0 || frames_.size() >= kMaxCallDepth ||
+      function.maxStack > stackEnd_ - base) {
+    return RefuseEvent(handle);
+  }
+  std::size_t depth = frames_.size();
+  Variable* locals = locals_.Push(function.locals, function.numbersOnly);
+  frames_.push_back(Frame{&function, nullptr, locals, base, activeCall_, true});
+  // The handler's return pops its frame and clears its stack; only an
+  // error or an `end` leaves frames and values to drop.
+  try {
+    if (stepLimit_ > 0) {
+      Execute<true>(&function, locals, base);
+    } else {
+      Execute<false>(&function, locals, base);
+    }
+  } catch (...) {
+    KeepEventError(depth, base);
+  }
+  stackTop_ = base;
+}
+
+void VirtualMachine::RefuseEvent(std::int32_t handle) {
   if (handle < 1 || handle > functionCount_) {
     return ReportCallError("the plug-in ran user function handle " + std::to_string(handle) +
                            ", which names no user function");
@@ -252,46 +255,37 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   if (function.parameterCount != 0) {
     return ReportCallError("the plug-in ran user function " + function.name + ", which takes parameters");
   }
-  const ActiveCall* raisedIn = activeCall_;
-  const std::string* runBy = raisedIn ? &raisedIn->function->name : &kThePlugIn;
-  auto position = [raisedIn] { return raisedIn ? raisedIn->Position() : SourcePosition{}; };
-  std::size_t depth = frames_.size();
-  Value* base = stackTop_;
-  // The handler's return pops its frame and clears its stack; only an
-  // error or an `end` leaves frames and values to drop.
+  SourcePosition position = activeCall_ ? activeCall_->Position() : SourcePosition{};
   try {
-    if (--steps_ == 0) OutOfSteps(position());
-    Variable* locals = EnterFunction(function, base, 0, raisedIn, runBy, true, nullptr, nullptr, nullptr);
-    if (stepLimit_ > 0) {
-      Execute<true>(&function, locals, base);
-    } else {
-      Execute<false>(&function, locals, base);
-    }
+    // The step was taken when the entry checked it.
+    if (steps_ == 0) OutOfSteps(position);
+    RefuseCall(function, position);
   } catch (const RuntimeError& error) {
-    UnwindTo(depth, base);
+    if (!pending_) pending_ = error;
+  }
+}
+
+void VirtualMachine::KeepEventError(std::size_t depth, Value* base) {
+  UnwindTo(depth, base);
+  try {
+    throw;
+  } catch (const RuntimeError& error) {
     if (!pending_) pending_ = error;
   } catch (const Interruption&) {
-    UnwindTo(depth, base);
   } catch (const Stop&) {
-    UnwindTo(depth, base);
     stopping_ = true;
   } catch (const std::exception& exception) {
-    UnwindTo(depth, base);
-    if (!pending_) pending_ = MakeError(position(), std::string("the host failed: ") + exception.what());
+    SourcePosition position = activeCall_ ? activeCall_->Position() : SourcePosition{};
+    if (!pending_) pending_ = MakeError(position, std::string("the host failed: ") + exception.what());
   }
-  stackTop_ = base;
 }
 
 [[gnu::always_inline]] inline Variable* VirtualMachine::EnterFunction(const Chunk& function, Value* top, int count,
-                                                                      const ActiveCall* raisedIn,
-                                                                      const std::string* runBy, bool entry,
                                                                       const Chunk* caller, Variable* callerLocals,
                                                                       const Instruction* returnTo) {
   Value* base = top - count;
   if (frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) {
-    RefuseCall(function, caller     ? PositionBefore(*caller, returnTo)
-                         : raisedIn ? raisedIn->Position()
-                                    : SourcePosition{});
+    RefuseCall(function, PositionBefore(*caller, returnTo));
   }
   Variable* locals = locals_.Push(function.locals, function.numbersOnly);
   if (function.numbersOnly) {
@@ -309,7 +303,7 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   } else {
     for (int k = 0; k < count; ++k) locals[k].scalar.Store(std::move(base[k]));
   }
-  frames_.push_back(Frame{&function, returnTo, locals, base, raisedIn, runBy, entry});
+  frames_.push_back(Frame{&function, returnTo, locals, base, nullptr, false});
   return locals;
 }
 
@@ -543,33 +537,35 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
                                   Variable* locals) {
   const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(site.function)];
   if (pending_ || stopping_) Interrupt();
-  // Most calls fit the arguments kept on the C++ stack, made only as many
-  // as the call has; longer ones allocate.
+  // The handler reads the scalar arguments where the program pushed them.
+  // Only a call that passes variables lists where each argument is: on the
+  // C++ stack when it has a few, else on the heap.
   constexpr std::size_t kInlineArguments = 6;
   const std::size_t count = site.arguments.size();
-  ArgumentBuffer<kInlineArguments> buffer(count);
-  std::span<CallArgument> arguments = buffer.arguments();
   Value* scalars = top - site.scalarCount;
-  Value* next = scalars;
-  for (std::size_t k = 0; k < count; ++k) {
-    const ArgumentSource& source = site.arguments[k];
-    if (source.byVariable) {
-      arguments[k].variable = &VariableAt(source.variable, locals);
-      arguments[k].name = &source.name;
-    } else {
-      arguments[k].value.Store(std::move(*next++));
+  CallArgument inlineArguments[kInlineArguments];
+  std::unique_ptr<CallArgument[]> heapArguments;
+  CallArgument* arguments = nullptr;
+  if (count != static_cast<std::size_t>(site.scalarCount)) {
+    if (count > kInlineArguments) heapArguments = std::make_unique<CallArgument[]>(count);
+    arguments = heapArguments ? heapArguments.get() : inlineArguments;
+    Value* next = scalars;
+    for (std::size_t k = 0; k < count; ++k) {
+      const ArgumentSource& source = site.arguments[k];
+      arguments[k] = source.byVariable ? CallArgument{nullptr, &VariableAt(source.variable, locals)}
+                                       : CallArgument{next++, nullptr};
     }
   }
-  top = scalars;
   // Only a call whose array result is kept makes an array for it.
   std::conditional_t<kKeepsArray, Array, char> result{};
   bool wantsArray = kKeepsArray && function.kind == DeclarationKind::kArrayFunction;
   Array* arrayResult = nullptr;
   if constexpr (kKeepsArray) arrayResult = &result;
-  ScriptCall frame(function, arguments, *this, wantsArray ? arrayResult : nullptr);
+  ScriptCall frame(function, site.arguments, scalars, arguments, *this, wantsArray ? arrayResult : nullptr);
   ActiveCall active{&function, chunk, after, activeCall_};
   activeCall_ = &active;
   Value* outerTop = stackTop_;
+  // The events the call raises run above its arguments.
   stackTop_ = top;
   try {
     function.handler(frame);
@@ -580,6 +576,8 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
   }
   stackTop_ = outerTop;
   activeCall_ = active.outer;
+  for (Value* value = scalars; value < top; ++value) value->characters.reset();
+  top = scalars;
   if (pending_ || stopping_) Interrupt();
   if constexpr (kKeepsArray) {
     if (wantsArray) {
@@ -633,7 +631,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
   Variable* const globals = globals_.data();
   const Bytecode& bytecode = bytecode_;
   // The step budget, when the run counts steps, lives in a local while the
-  // loop runs, and in the member whenever control may leave it. The loop's registers (pc, top,
+  // loop runs, and in the member whenever control may leave it; a run
+  // without a limit leaves both alone. The loop's registers (pc, top,
   // code, steps) are never captured by reference, which would keep them
   // in memory.
   std::int64_t steps = steps_;
@@ -732,6 +731,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kCallUser,
                                      &&label_kCallPlugin,
                                      &&label_kReturn,
+                                     &&label_kReturnZero,
                                      &&label_kReturnLocalNumber,
                                      &&label_kPrint,
                                      &&label_kAssertFail,
@@ -1068,8 +1068,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
           // The call's position is worked out from the return address when a
           // trace or an error needs it.
-          Variable* calleeLocals =
-              EnterFunction(callee, top, callee.parameterCount, nullptr, nullptr, false, chunk, locals, pc);
+          Variable* calleeLocals = EnterFunction(callee, top, callee.parameterCount, chunk, locals, pc);
           top -= callee.parameterCount;
           chunk = &callee;
           code = callee.code.data();
@@ -1079,42 +1078,61 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         }
         QUARVEL_CASE(kCallPlugin) : {
           const PluginCallSite& site = bytecode.calls[static_cast<std::size_t>(instruction->a)];
-          steps_ = steps;
+          if constexpr (kCountSteps) steps_ = steps;
           top = site.arrayTarget >= 0 ? CallPlugin<true>(site, chunk, pc, top, locals)
                                       : CallPlugin<false>(site, chunk, pc, top, locals);
-          steps = steps_;
+          if constexpr (kCountSteps) steps = steps_;
           QUARVEL_NEXT;
         }
+        QUARVEL_CASE(kReturnZero) : {
+          Frame& frame = frames_.back();
+          Value* base = frame.stackBase;
+          for (Value* value = base; value < top; ++value) value->characters.reset();
+          if (frame.entry) {
+            LeaveFrame();
+            steps_ = steps;
+            return;
+          }
+          base->characters.reset();
+          base->type = chunk->resultType;
+          base->integer = 0;
+          base->real = 0.0f;
+          top = base + 1;
+          pc = frame.returnTo;
+        }
+        goto returned;
         QUARVEL_CASE(kReturnLocalNumber) : CopyNumber(*top++, locals[instruction->a].scalar);
         goto returnResult;
         QUARVEL_CASE(kReturn) : returnResult : {
           Frame& frame = frames_.back();
           Value* base = frame.stackBase;
-          bool entry = frame.entry;
-          if (!entry) {
-            CopyNumber(*base, top[-1]);
-            if (chunk->resultType == ValueType::kString && base != top - 1) {
-              base->characters = std::move(top[-1].characters);
-            }
-          }
-          for (Value* value = entry ? base : base + 1; value < top; ++value) value->characters.reset();
-          top = base + 1;
-          pc = frame.returnTo;
-          LeaveFrame();
-          if (entry) {
+          if (frame.entry) {
+            // An event's handler: its result goes nowhere.
+            for (Value* value = base; value < top; ++value) value->characters.reset();
+            LeaveFrame();
             steps_ = steps;
             return;
           }
-          if (frames_.empty()) {
-            chunk = &bytecode.main;
-            locals = nullptr;
-          } else {
-            chunk = frames_.back().chunk;
-            locals = frames_.back().locals;
+          CopyNumber(*base, top[-1]);
+          if (chunk->resultType == ValueType::kString && base != top - 1) {
+            base->characters = std::move(top[-1].characters);
           }
-          code = chunk->code.data();
-          QUARVEL_NEXT;
+          for (Value* value = base + 1; value < top; ++value) value->characters.reset();
+          top = base + 1;
+          pc = frame.returnTo;
         }
+      returned:
+        // Back in the caller, with the result on top.
+        LeaveFrame();
+        if (frames_.empty()) {
+          chunk = &bytecode.main;
+          locals = nullptr;
+        } else {
+          chunk = frames_.back().chunk;
+          locals = frames_.back().locals;
+        }
+        code = chunk->code.data();
+        QUARVEL_NEXT;
         QUARVEL_CASE(kPrint) : {
           const PrintSite& site = bytecode.prints[static_cast<std::size_t>(instruction->b)];
           top -= instruction->a;

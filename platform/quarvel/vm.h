@@ -79,9 +79,6 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     // An event's frame: the plug-in call that raised it, or null when it
     // was raised outside any.
     const ActiveCall* raisedIn = nullptr;
-    // The name of the plug-in function that ran it, or null when the
-    // program called it.
-    const std::string* runBy = nullptr;
     // Run by an event: its return leaves the dispatch loop.
     bool entry = false;
   };
@@ -98,9 +95,14 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   void Execute(const Chunk* chunk, Variable* locals, Value* top);
   // Pushes the frame of a user function whose arguments are the `count`
   // values below `top`; the caller's registers are kept in the frame.
-  Variable* EnterFunction(const Chunk& function, Value* top, int count, const ActiveCall* raisedIn,
-                          const std::string* runBy, bool entry, const Chunk* caller, Variable* callerLocals,
+  Variable* EnterFunction(const Chunk& function, Value* top, int count, const Chunk* caller, Variable* callerLocals,
                           const Instruction* returnTo);
+  // Records why an event's handler cannot run: a handle that names no
+  // handler, or a call too deep or past the step limit.
+  [[gnu::cold]] [[gnu::noinline]] void RefuseEvent(std::int32_t handle);
+  // Inside a catch: drops what an event's handler left and keeps its error
+  // until control is back in the program.
+  [[gnu::cold]] [[gnu::noinline]] void KeepEventError(std::size_t depth, Value* base);
   void LeaveFrame();
   // The chunk that called frame `index`, when the program called it.
   const Chunk& CallerOf(std::size_t index) const { return index > 0 ? *frames_[index - 1].chunk : bytecode_.main; }

@@ -66,6 +66,12 @@ const CallCase kCallCases[] = {
      "function Deep(n)\n  local a, b#, c$, d\n  dim e#(2)\n  calls = calls + 1\n"
      "  if n > 0 then a = Deep(n - 1)\n  return n\nendfunction\n",
      "1 15\n151\n"},
+    // The handler's values take the stack above the call's arguments, which
+    // the plug-in reads again after it.
+    {"ArgumentsOutliveTheEventsOfTheirCall",
+     "n$ = \"Bu\"\nh = TestRaise(n$ + \"sy\", 2 * 1)\nprint h > 0, joined$\n"
+     "function Busy()\n  joined$ = \"a\" + str$(1 + 2 * (3 + 4 * (5 + 6))) + \"b\" + joined$\nendfunction\n",
+     "1 a95ba95b\n"},
     {"NestedEvents",
      "outers = 0 : inners = 0\nx = TestRaise(\"Outer\", 2)\nprint outers, inners\n"
      "function Outer()\n  outers = outers + 1\n  x = TestRaise(\"Inner\", 3)\nendfunction\n"

@@ -88,12 +88,15 @@ void TestSplit(CallFrame& frame) {
 }
 
 // TestRaise(string, integer) as integer: looks the user function up, runs
-// it that many times (not at all for handle 0) and returns the handle.
+// it that many times (not at all for handle 0) and returns the handle, or
+// -1 when its arguments read differently after the user function ran.
 void TestRaise(CallFrame& frame) {
-  std::int32_t handle = service->FindUserFunction(frame.TextArg(Index(1, 2)));
+  std::string name = frame.TextArg(Index(1, 2));
+  std::int32_t handle = service->FindUserFunction(name.c_str());
   std::int32_t times = frame.IntArg(Index(2, 2));
   for (std::int32_t i = 0; handle != 0 && i < times; ++i) service->CallUserFunction(handle);
-  frame.ReturnInt(handle);
+  bool unchanged = name == frame.TextArg(Index(1, 2)) && times == frame.IntArg(Index(2, 2));
+  frame.ReturnInt(unchanged ? handle : -1);
 }
 
 // TestCountRaise(string, integer): runs the user function that many times,

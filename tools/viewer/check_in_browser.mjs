@@ -119,12 +119,24 @@ try {
   await page.evaluate((t) => window.kinetariumViewer.seek(t), 0);
   await page.select('#speed', '4');
   await page.click('#play');
-  // A loaded machine can take far longer than a frame to draw one, so wait for
-  // the clock itself (up to 20 s) rather than for a fixed time.
-  const ran = await page.waitForFunction(() => window.kinetariumViewer.time() > 1.0, { timeout: 20000 })
-    .then(() => true, () => false);
-  await page.click('#play');
-  const paused = await page.evaluate(() => window.kinetariumViewer.time());
+  // A loaded machine can take far longer than a frame to draw one, and longer
+  // still to answer the test, so the page itself waits (up to 20 s) for the
+  // clock to pass 1 s and presses Pause in the same frame.
+  const paused = await page.evaluate(() => new Promise((resolve) => {
+    const started = performance.now();
+    const wait = () => {
+      if (window.kinetariumViewer.time() > 1.0) {
+        document.getElementById('play').click();
+        resolve(window.kinetariumViewer.time());
+      } else if (performance.now() - started > 20000) {
+        resolve(-1);
+      } else {
+        requestAnimationFrame(wait);
+      }
+    };
+    requestAnimationFrame(wait);
+  }));
+  const ran = paused >= 0;
   // Let a few frames pass: a paused clock must not move in them.
   await page.evaluate(() => new Promise((resolve) => {
     let frames = 0;
@@ -133,7 +145,7 @@ try {
   }));
   const later = await page.evaluate(() => window.kinetariumViewer.time());
   check(ran && paused > 1.0 && paused < duration && later === paused,
-        `playing at 4× ${ran ? 'reached' : 'did not pass 1 s in 20 s, at'} t = ${paused.toFixed(2)}, and paused it stays at ${later.toFixed(2)}`);
+        `playing at 4× ${ran ? `reached t = ${paused.toFixed(2)}` : 'did not pass t = 1 in 20 s'}, and paused it stays at ${later.toFixed(2)}`);
   check(errors.length === 0, `no page errors or requests: ${errors.join('; ') || 'none'}`);
 
   if (screenshotPath) {
