@@ -2,12 +2,15 @@
 // program run by the quarvel host through the plug-in and the physics
 // library, against the same scene in C++ on the library; and quarvel's cost
 // per script-function call and per event against Lua 5.4's registered C
-// function and its lua_pcall callback, all measured in one run.
+// function and its lua_pcall callback, measured side by side.
 //
 // quarvel runs in this process with the plug-in loaded once; each program
 // is compiled before its timing starts. A program's own set-up is taken out
 // by timing it again with no work (no steps, no calls, no events) and
-// subtracting.
+// subtracting. The calls and the events are compared in rounds: each round
+// runs every path once, in an order that turns from round to round, so that
+// the machine's changing load falls on them alike; a figure is the median
+// over the rounds, a ratio the median of the rounds' ratios.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <lauxlib.h>
@@ -25,6 +29,7 @@ extern "C" {
 
 #include "bench/scene/newton_scene.h"
 #include "bench/support/summary.h"
+#include "physics/newton.h"
 #include "platform/quarvel/checker.h"
 #include "platform/quarvel/compiler.h"
 #include "platform/quarvel/parser.h"
@@ -39,9 +44,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSceneBodies = 1000;
 constexpr int kSceneSteps = 600;
-constexpr int kCalls = 2000000;
+// Per run of a comparison's path, and the rounds of the comparison.
+constexpr int kCalls = 200000;
 constexpr int kEventBodies = 1000;
-constexpr int kEventRounds = 1000;
+constexpr int kEventRounds = 200;
+constexpr int kEvents = kEventBodies * kEventRounds;
+constexpr int kComparisonRounds = 31;
 
 // The host with the plug-in loaded, for the whole process.
 class Host {
@@ -152,8 +160,6 @@ void RunProgram(benchmark::State& state, const std::string& text) {
 }
 
 void BasicScene(benchmark::State& state) { RunProgram(state, SceneProgram(static_cast<int>(state.range(0)))); }
-void BasicCalls(benchmark::State& state) { RunProgram(state, CallsProgram(state.range(0) != 0)); }
-void BasicEvents(benchmark::State& state) { RunProgram(state, EventsProgram(static_cast<int>(state.range(0)))); }
 
 void CppScene(benchmark::State& state) {
   for (auto _ : state) {
@@ -176,44 +182,221 @@ int ReturnNothing(lua_State* lua) {
   return 1;
 }
 
-// Lua 5.4 running the same loop as CallsProgram: a registered C function
-// called kCalls times, or an assignment of 0.
-void LuaCalls(benchmark::State& state) {
-  lua_State* lua = luaL_newstate();
-  luaL_openlibs(lua);
-  lua_register(lua, "f", ReturnNothing);
-  std::string chunk = "local f = f local x for i = 1, " + std::to_string(kCalls) +
-                      (state.range(0) ? " do x = f() end" : " do x = 0 end");
-  if (luaL_loadstring(lua, chunk.c_str()) != LUA_OK) state.SkipWithError("cannot load the Lua chunk");
-  int function = luaL_ref(lua, LUA_REGISTRYINDEX);
-  for (auto _ : state) {
-    lua_rawgeti(lua, LUA_REGISTRYINDEX, function);
-    Clock::time_point start = Clock::now();
-    int status = lua_pcall(lua, 0, 0, 0);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    if (status != LUA_OK) state.SkipWithError("the Lua chunk failed");
+// A Lua state for the comparisons: the registered C function `f` and the
+// empty Lua function `Nothing`.
+class Lua {
+ public:
+  Lua() : lua_(luaL_newstate()) {
+    luaL_openlibs(lua_);
+    lua_register(lua_, "f", ReturnNothing);
+    if (luaL_dostring(lua_, "function Nothing() end") != LUA_OK) Refuse("cannot define the Lua handler");
+    lua_getglobal(lua_, "Nothing");
+    handler_ = luaL_ref(lua_, LUA_REGISTRYINDEX);
+    withCalls_ = Load(true);
+    withoutCalls_ = Load(false);
   }
-  lua_close(lua);
-}
+  ~Lua() { lua_close(lua_); }
+  Lua(const Lua&) = delete;
+  Lua& operator=(const Lua&) = delete;
 
-// Lua 5.4 running an empty Lua function from C through lua_pcall, once per
-// event, as a host runs a script's event handler.
-void LuaEvents(benchmark::State& state) {
-  lua_State* lua = luaL_newstate();
-  luaL_openlibs(lua);
-  if (luaL_dostring(lua, "function Nothing() end") != LUA_OK) state.SkipWithError("cannot load the Lua chunk");
-  lua_getglobal(lua, "Nothing");
-  int function = luaL_ref(lua, LUA_REGISTRYINDEX);
-  constexpr int kEvents = kEventBodies * kEventRounds;
-  for (auto _ : state) {
+  lua_State* state() const { return lua_; }
+  int handler() const { return handler_; }
+
+  // The same loop as CallsProgram: the C function called kCalls times, or
+  // an assignment of 0; the seconds it took.
+  double RunCalls(bool call) {
+    lua_rawgeti(lua_, LUA_REGISTRYINDEX, call ? withCalls_ : withoutCalls_);
+    Clock::time_point start = Clock::now();
+    int status = lua_pcall(lua_, 0, 0, 0);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (status != LUA_OK) Refuse("the Lua chunk failed");
+    return seconds;
+  }
+
+  // The handler run kEvents times from C through lua_pcall, as a host runs
+  // a script's event handler; the seconds it took.
+  double RunHandler() {
     Clock::time_point start = Clock::now();
     for (int i = 0; i < kEvents; ++i) {
-      lua_rawgeti(lua, LUA_REGISTRYINDEX, function);
-      if (lua_pcall(lua, 0, 0, 0) != LUA_OK) state.SkipWithError("the Lua handler failed");
+      lua_rawgeti(lua_, LUA_REGISTRYINDEX, handler_);
+      if (lua_pcall(lua_, 0, 0, 0) != LUA_OK) Refuse("the Lua handler failed");
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    return std::chrono::duration<double>(Clock::now() - start).count();
   }
-  lua_close(lua);
+
+ private:
+  [[noreturn]] static void Refuse(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::exit(1);
+  }
+  int Load(bool call) {
+    std::string chunk =
+        "local f = f local x for i = 1, " + std::to_string(kCalls) + (call ? " do x = f() end" : " do x = 0 end");
+    if (luaL_loadstring(lua_, chunk.c_str()) != LUA_OK) Refuse("cannot load the Lua chunk");
+    return luaL_ref(lua_, LUA_REGISTRYINDEX);
+  }
+
+  lua_State* lua_;
+  int handler_ = LUA_NOREF;
+  int withCalls_ = LUA_NOREF;
+  int withoutCalls_ = LUA_NOREF;
+};
+
+// Lua handling the events of the physics iteration that EventsProgram
+// makes: a world of the same bodies, whose callback finds the handler the
+// way the plug-in's trampoline does (the body's record, then its world's)
+// and runs it through lua_pcall.
+class LuaIteration {
+ public:
+  explicit LuaIteration(const Lua& lua) : world_(NewtonCreate(nullptr, nullptr)), bodies_(kEventBodies) {
+    record_ = {lua.state(), lua.handler()};
+    NewtonWorldSetUserData(world_, &record_);
+    NewtonCollision* box = NewtonCreateBox(world_, 1, 1, 1, nullptr);
+    for (int i = 0; i < kEventBodies; ++i) {
+      bodies_[static_cast<std::size_t>(i)].id = i + 1;
+      NewtonBodySetUserData(NewtonCreateBody(world_, box), &bodies_[static_cast<std::size_t>(i)]);
+    }
+    NewtonReleaseCollision(world_, box);
+  }
+  ~LuaIteration() { NewtonDestroy(world_); }
+  LuaIteration(const LuaIteration&) = delete;
+  LuaIteration& operator=(const LuaIteration&) = delete;
+
+  // kEventRounds iterations over the world; the seconds they took.
+  double Run() {
+    Clock::time_point start = Clock::now();
+    for (int round = 0; round < kEventRounds; ++round) NewtonWorldForEachBodyDo(world_, Raise);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+ private:
+  struct WorldRecord {
+    lua_State* lua;
+    int handler;
+  };
+  struct BodyRecord {
+    int id = 0;
+  };
+  static inline int callbackBody = 0;
+
+  static void Raise(const NewtonBody* body) {
+    auto* bodyRecord = static_cast<const BodyRecord*>(NewtonBodyGetUserData(body));
+    if (!bodyRecord) return;
+    callbackBody = bodyRecord->id;
+    auto* world = static_cast<const WorldRecord*>(NewtonWorldGetUserData(NewtonBodyGetWorld(body)));
+    if (!world) return;
+    lua_rawgeti(world->lua, LUA_REGISTRYINDEX, world->handler);
+    if (lua_pcall(world->lua, 0, 0, 0) != LUA_OK) lua_pop(world->lua, 1);
+  }
+
+  NewtonWorld* world_;
+  WorldRecord record_{};
+  std::vector<BodyRecord> bodies_;
+};
+
+// One comparison: each round runs every path once, the order turning by
+// one from round to round; returns each path's seconds, round by round.
+std::vector<std::vector<double>> InRounds(const std::vector<double (*)(void*)>& paths, void* context) {
+  std::vector<std::vector<double>> seconds(paths.size());
+  for (int round = 0; round < kComparisonRounds; ++round) {
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      std::size_t path = (k + static_cast<std::size_t>(round)) % paths.size();
+      seconds[path].push_back(paths[path](context));
+    }
+  }
+  return seconds;
+}
+
+struct Comparison {
+  Host& host;
+  Lua lua;
+  std::string withCalls = CallsProgram(true);
+  std::string withoutCalls = CallsProgram(false);
+  std::string withEvents = EventsProgram(kEventRounds);
+  std::string withoutEvents = EventsProgram(0);
+};
+
+double Checked(double seconds) {
+  if (seconds < 0) {
+    std::fprintf(stderr, "the BASIC program failed\n");
+    std::exit(1);
+  }
+  return seconds;
+}
+
+// Script calls: quarvel's loop with and without the call, Lua's the same.
+void Calls(benchmark::State& state) {
+  Comparison comparison{TheHost(), {}};
+  std::vector<double> quarvel, lua, ratio;
+  for (auto _ : state) {
+    auto seconds = InRounds({
+                                [](void* c) {
+                                  auto& k = *static_cast<Comparison*>(c);
+                                  return Checked(k.host.Run(k.withCalls));
+                                },
+                                [](void* c) {
+                                  auto& k = *static_cast<Comparison*>(c);
+                                  return Checked(k.host.Run(k.withoutCalls));
+                                },
+                                [](void* c) { return static_cast<Comparison*>(c)->lua.RunCalls(true); },
+                                [](void* c) { return static_cast<Comparison*>(c)->lua.RunCalls(false); },
+                            },
+                            &comparison);
+    for (int round = 0; round < kComparisonRounds; ++round) {
+      auto r = static_cast<std::size_t>(round);
+      double ours = (seconds[0][r] - seconds[1][r]) * 1e9 / kCalls;
+      double theirs = (seconds[2][r] - seconds[3][r]) * 1e9 / kCalls;
+      quarvel.push_back(ours);
+      lua.push_back(theirs);
+      ratio.push_back(ours / theirs);
+    }
+  }
+  bench::SetRunCounters(state, "quarvel_ns", quarvel);
+  bench::SetRunCounters(state, "lua_ns", lua);
+  bench::SetRunCounters(state, "ratio", ratio);
+}
+
+// Events: quarvel's program with and without its iterations, Lua's handler
+// run by lua_pcall alone, and the same through the library's iteration.
+void Events(benchmark::State& state) {
+  Comparison comparison{TheHost(), {}};
+  LuaIteration iteration(comparison.lua);
+  struct Context {
+    Comparison& comparison;
+    LuaIteration& iteration;
+  } context{comparison, iteration};
+  std::vector<double> quarvel, pcall, iterated, pcallRatio, iteratedRatio;
+  for (auto _ : state) {
+    auto seconds = InRounds({
+                                [](void* c) {
+                                  auto& k = static_cast<Context*>(c)->comparison;
+                                  return Checked(k.host.Run(k.withEvents));
+                                },
+                                [](void* c) {
+                                  auto& k = static_cast<Context*>(c)->comparison;
+                                  return Checked(k.host.Run(k.withoutEvents));
+                                },
+                                [](void* c) { return static_cast<Context*>(c)->comparison.lua.RunHandler(); },
+                                [](void* c) { return static_cast<Context*>(c)->iteration.Run(); },
+                            },
+                            &context);
+    for (int round = 0; round < kComparisonRounds; ++round) {
+      auto r = static_cast<std::size_t>(round);
+      double ours = (seconds[0][r] - seconds[1][r]) * 1e9 / kEvents;
+      double alone = seconds[2][r] * 1e9 / kEvents;
+      double through = seconds[3][r] * 1e9 / kEvents;
+      quarvel.push_back(ours);
+      pcall.push_back(alone);
+      iterated.push_back(through);
+      pcallRatio.push_back(ours / alone);
+      iteratedRatio.push_back(ours / through);
+    }
+  }
+  bench::SetRunCounters(state, "quarvel_ns", quarvel);
+  bench::SetRunCounters(state, "pcall_ns", pcall);
+  bench::SetRunCounters(state, "iterated_ns", iterated);
+  bench::SetRunCounters(state, "pcall_ratio", pcallRatio);
+  bench::SetRunCounters(state, "iterated_ratio", iteratedRatio);
 }
 
 void Register() {
@@ -223,19 +406,17 @@ void Register() {
   configure(benchmark::RegisterBenchmark("Scene/BASIC", BasicScene)->Arg(kSceneSteps));
   configure(benchmark::RegisterBenchmark("Scene/BASIC", BasicScene)->Arg(0));
   configure(benchmark::RegisterBenchmark("Scene/C++", CppScene));
-  configure(benchmark::RegisterBenchmark("Calls/quarvel", BasicCalls)->Arg(1));
-  configure(benchmark::RegisterBenchmark("Calls/quarvel", BasicCalls)->Arg(0));
-  configure(benchmark::RegisterBenchmark("Calls/Lua", LuaCalls)->Arg(1));
-  configure(benchmark::RegisterBenchmark("Calls/Lua", LuaCalls)->Arg(0));
-  configure(benchmark::RegisterBenchmark("Events/quarvel", BasicEvents)->Arg(kEventRounds));
-  configure(benchmark::RegisterBenchmark("Events/quarvel", BasicEvents)->Arg(0));
-  configure(benchmark::RegisterBenchmark("Events/Lua", LuaEvents));
+  benchmark::RegisterBenchmark("Calls", Calls)->Iterations(1)->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("Events", Events)->Iterations(1)->Unit(benchmark::kSecond);
 }
 
 void Summarise(bench::Summary& summary) {
   summary.Describe(
-      "Google Benchmark, repetitions in random interleaving; the medians. The split of the BASIC step takes "
-      "the plug-in's shares of a call and of an event from the first two groups of this run.");
+      "The scene: Google Benchmark, repetitions in random interleaving; the medians. The split of the BASIC "
+      "step takes the plug-in's shares of a call and of an event from the first two groups of this run. The "
+      "calls and the events: each round runs every path once (quarvel's program with its work and without, "
+      "Lua's the same), in an order that turns from round to round; a figure is the median over the rounds, a "
+      "ratio the median of the rounds' ratios, with the least and greatest beside it.");
   summary.BeginRows();
   double basic =
       (summary.Get(bench::Format("Scene/BASIC/%d", kSceneSteps)).realTimeNs - summary.Get("Scene/BASIC/0").realTimeNs) /
@@ -268,22 +449,25 @@ void Summarise(bench::Summary& summary) {
   }
 
   summary.BeginRows();
-  double quarvelCall = (summary.Get("Calls/quarvel/1").realTimeNs - summary.Get("Calls/quarvel/0").realTimeNs) / kCalls;
-  double luaCall = (summary.Get("Calls/Lua/1").realTimeNs - summary.Get("Calls/Lua/0").realTimeNs) / kCalls;
+  const bench::Measured& calls = summary.Get("Calls");
   summary.Add("Script-function call: quarvel (plug-in function) against Lua 5.4 (registered C function)",
-              bench::Format("%.1f ns against %.1f ns: ×%.2f", quarvelCall, luaCall, quarvelCall / luaCall),
-              "quarvel ≤ Lua", bench::Summary::Verdict(quarvelCall <= luaCall));
+              bench::Format("%.1f ns against %.1f ns: ×%.2f (%s)", calls.Counter("quarvel_ns"), calls.Counter("lua_ns"),
+                            calls.Counter("ratio"), bench::RunSpread(calls, "ratio", "%.2f").c_str()),
+              "≤ 0.90 × Lua", bench::Summary::Verdict(calls.Counter("ratio") <= 0.90));
 
   summary.BeginRows();
-  double quarvelEvent = (summary.Get(bench::Format("Events/quarvel/%d", kEventRounds)).realTimeNs -
-                         summary.Get("Events/quarvel/0").realTimeNs) /
-                        (kEventBodies * kEventRounds);
-  double luaEvent = summary.Get("Events/Lua").realTimeNs / (kEventBodies * kEventRounds);
+  const bench::Measured& events = summary.Get("Events");
   summary.Add(
       "Event: quarvel (physics iteration to an empty BASIC handler) against Lua 5.4 (lua_pcall of an "
       "empty function)",
-      bench::Format("%.1f ns against %.1f ns: ×%.2f", quarvelEvent, luaEvent, quarvelEvent / luaEvent), "quarvel ≤ Lua",
-      bench::Summary::Verdict(quarvelEvent <= luaEvent));
+      bench::Format("%.1f ns against %.1f ns: ×%.2f (%s)", events.Counter("quarvel_ns"), events.Counter("pcall_ns"),
+                    events.Counter("pcall_ratio"), bench::RunSpread(events, "pcall_ratio", "%.2f").c_str()),
+      "≤ 0.55 × Lua", bench::Summary::Verdict(events.Counter("pcall_ratio") <= 0.55));
+  summary.Add(
+      "Event, both through the same physics iteration: quarvel against Lua 5.4 (a C callback that finds the "
+      "handler as the plug-in does, then lua_pcall)",
+      bench::Format("%.1f ns against %.1f ns: ×%.2f (%s)", events.Counter("quarvel_ns"), events.Counter("iterated_ns"),
+                    events.Counter("iterated_ratio"), bench::RunSpread(events, "iterated_ratio", "%.2f").c_str()));
 }
 
 }  // namespace

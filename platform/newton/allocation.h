@@ -1,7 +1,7 @@
 // Bullet's memory, taken through its allocator hooks so that running out of
 // it fails cleanly: Bullet itself uses what an allocator gives without
 // looking, so the hook throws std::bad_alloc instead of returning null, and
-// each creating function catches it and returns null.
+// each function of the library catches it at its boundary.
 #pragma once
 
 #include <vector>
@@ -11,6 +11,14 @@ namespace newton {
 // Installs the hooks; the first creating call does so, before Bullet
 // allocates anything for it.
 void InstallAllocator();
+
+// Bullet does not undo what it changed when one of its allocations fails
+// halfway through a change, so the hook keeps memory in reserve: when an
+// allocation fails, the reserve goes back to the system and the allocation
+// is tried again, so that the change Bullet is making completes. A call
+// that may allocate takes the reserve back first; false when there is not
+// memory enough for it, and the call then changes nothing.
+bool RefillReserve() noexcept;
 
 // Makes room for one more element ahead of a push_back, so that the push
 // cannot run out of memory; the room doubles as push_back's would, since

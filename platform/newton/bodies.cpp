@@ -35,14 +35,21 @@ void SetMatrix(const NewtonBody* body, const dFloat* matrix, bool stop) {
   NewtonBody* live = LiveBody(body);
   btTransform origin;
   if (!live || !matrix || !ReadMatrix(matrix, origin)) return;
-  PlaceBody(*live, origin);
-  if (stop) {
-    live->rigid->setLinearVelocity(btVector3(0, 0, 0));
-    live->rigid->setAngularVelocity(btVector3(0, 0, 0));
-  }
-  if (live->outside && OverlapsWorld(*live)) {
-    live->outside = false;
-    UpdateMembership(*live);
+  if (!RefillReserve()) return;
+  try {
+    PlaceBody(*live, origin);
+    if (stop) {
+      live->rigid->setLinearVelocity(btVector3(0, 0, 0));
+      live->rigid->setAngularVelocity(btVector3(0, 0, 0));
+    }
+    if (live->outside && OverlapsWorld(*live)) {
+      // The memory first, so that the body is in the world once it is no longer outside it.
+      live->world->dynamics.ReserveBody();
+      live->outside = false;
+      UpdateMembership(*live);
+    }
+  } catch (const std::bad_alloc&) {
+    return;
   }
   Touch(*live);
 }
@@ -70,23 +77,29 @@ void PlaceBody(NewtonBody& body, const btTransform& origin) {
   body.step.restTime = 0;
 }
 
-void RefreshShape(NewtonBody& body) {
-  NewtonCollision& collision = *body.collision;
+bool RefreshShape(NewtonBody& body, NewtonCollision& collision) noexcept {
   std::unique_ptr<btConvexShape> shifted;
   btCollisionShape* shape = collision.Shape();
-  if (collision.centred && !body.settings.centreOfMass.fuzzyZero()) {
-    btTransform toCentreOfMass(btMatrix3x3::getIdentity(), -body.settings.centreOfMass);
-    shifted = MakeOffsetShape(collision.centred.get(), toCentreOfMass * collision.offset);
-    shape = shifted.get();
-  }
-  // Taking the body out and back drops its pairs, so that the broadphase
-  // finds them anew for the new shape.
   bool inSimulation = body.inSimulation;
+  try {
+    if (collision.centred && !body.settings.centreOfMass.fuzzyZero()) {
+      btTransform toCentreOfMass(btMatrix3x3::getIdentity(), -body.settings.centreOfMass);
+      shifted = MakeOffsetShape(collision.centred.get(), toCentreOfMass * collision.offset);
+      shape = shifted.get();
+    }
+    // Taking the body out and back drops its pairs, so that the broadphase
+    // finds them anew for the new shape; the memory to add it back is taken first.
+    if (inSimulation) body.world->dynamics.ReserveBody();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  body.collision = &collision;
   if (inSimulation) RemoveFromSimulation(body);
   body.rigid->setCollisionShape(shape);
   body.shifted = std::move(shifted);
   if (inSimulation) AddToSimulation(body);
   ApplyContinuousCollision(body);
+  return true;
 }
 
 }  // namespace newton
@@ -98,17 +111,16 @@ extern "C" {
 NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* collision) {
   NewtonWorld* live = LiveWorld(world);
   NewtonCollision* shape = Mutable(collision);
-  if (!live || !shape || shape->world != live) return nullptr;
+  if (!live || !shape || shape->world != live || !RefillReserve()) return nullptr;
   // What can run out of memory comes first, before the body is anywhere.
   void* place = nullptr;
   try {
     place = live->bodyArena.Allocate();
     ReserveOneMore(live->bodies);
     ReserveOneMore(live->states);
-    // Joining Bullet's world takes a slot in its list; the broadphase proxy
-    // lives in the body.
-    btCollisionObjectArray& objects = live->dynamics.getCollisionObjectArray();
-    if (objects.size() == objects.capacity()) objects.reserve(objects.size() ? 2 * objects.size() : 1);
+    if (live->dead.capacity() < live->bodies.capacity()) live->dead.reserve(live->bodies.capacity());
+    if (live->stepping) ReserveOneMore(live->pending);
+    live->dynamics.ReserveBody();
   } catch (const std::bad_alloc&) {
     if (place) live->bodyArena.Release(place);
     return nullptr;
@@ -164,6 +176,15 @@ void NewtonBodySetMassMatrix(const NewtonBody* body, dFloat mass, dFloat Ixx, dF
   if (!live || !IsFinite(mass) || !IsFinite(Ixx) || !IsFinite(Iyy) || !IsFinite(Izz)) return;
   bool wasDynamic = live->IsDynamic();
   bool dynamic = mass >= kMinimumMass;
+  // A change of kind takes the body out of Bullet's world and back, with
+  // the memory to add it back taken first.
+  if (live->inSimulation && dynamic != wasDynamic) {
+    try {
+      live->world->dynamics.ReserveBody();
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
   live->settings.mass = dynamic ? mass : 0;
   live->settings.inertia = dynamic ? btVector3(Ixx, Iyy, Izz) : btVector3(0, 0, 0);
   // Bullet files a body as static or dynamic when it is added, so a change
@@ -227,9 +248,18 @@ void NewtonBodySetCentreOfMass(const NewtonBody* body, const dFloat* centre) {
   NewtonBody* live = BodyWithVector(body, centre);
   if (!live) return;
   btTransform origin = OriginTransform(*live);
+  btVector3 previous = live->settings.centreOfMass;
   live->settings.centreOfMass = ReadVector(centre);
-  RefreshShape(*live);
-  PlaceBody(*live, origin);
+  if (!RefillReserve() || !RefreshShape(*live, *live->collision)) {
+    live->settings.centreOfMass = previous;
+    return;
+  }
+  try {
+    PlaceBody(*live, origin);
+  } catch (const std::bad_alloc&) {
+    // Bullet's reserve ran out: the body stays where it is placed, with
+    // bounds of its old place until it moves.
+  }
   Touch(*live);
 }
 
@@ -270,9 +300,8 @@ void NewtonBodySetCollision(const NewtonBody* body, const NewtonCollision* colli
   NewtonCollision* shape = Mutable(collision);
   if (!live || !shape || shape->world != live->world) return;
   NewtonCollision* previous = live->collision;
+  if (!RefillReserve() || !RefreshShape(*live, *shape)) return;
   RetainShape(*shape);
-  live->collision = shape;
-  RefreshShape(*live);
   ReleaseShape(*previous);
   Touch(*live);
 }

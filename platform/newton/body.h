@@ -199,7 +199,9 @@ inline NewtonBody* LiveBody(const NewtonBody* body) { return body && !body->dest
 // centre of mass, and the shape moved to the centre of mass.
 btTransform OriginTransform(const NewtonBody& body);
 void PlaceBody(NewtonBody& body, const btTransform& origin);
-void RefreshShape(NewtonBody& body);
+// Gives the body the collision, with its shape moved to the centre of mass;
+// false, with nothing changed, when memory runs out.
+bool RefreshShape(NewtonBody& body, NewtonCollision& collision) noexcept;
 
 // Membership of Bullet's world and activity.
 void UpdateMembership(NewtonBody& body);

@@ -116,7 +116,29 @@ void TakeLeaves(btDbvt& tree, btDbvtNode* node, std::vector<Broadphase::Leaf>& l
   tree.m_free = node;
 }
 
+// Bullet's pair cache, whose hash tables grow after the list of pairs has
+// taken the new pair: when growing them ran out of memory, the list kept a
+// pair that was never made. Their room is taken before the list grows.
+class PairCache final : public btHashedOverlappingPairCache {
+ public:
+  btBroadphasePair* addOverlappingPair(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) override {
+    const btBroadphasePairArray& pairs = getOverlappingPairArray();
+    if (pairs.size() == pairs.capacity()) {
+      // The list's next capacity, as Bullet's arrays grow.
+      int grown = pairs.size() ? 2 * pairs.size() : 1;
+      m_hashTable.reserve(grown);
+      m_next.reserve(grown);
+    }
+    return btHashedOverlappingPairCache::addOverlappingPair(proxy0, proxy1);
+  }
+};
+
 }  // namespace
+
+// Bullet frees the pair cache as it frees its own.
+Broadphase::Broadphase() : btDbvtBroadphase(new (btAlignedAlloc(sizeof(PairCache), 16)) PairCache) {
+  m_releasepaircache = true;
+}
 
 btBroadphaseProxy* Broadphase::createProxy(const btVector3& aabbMin, const btVector3& aabbMax, int, void* userPointer,
                                            int collisionFilterGroup, int collisionFilterMask, btDispatcher*) {
@@ -195,37 +217,47 @@ void Broadphase::InsertWaiting() {
   if (!first_) return;
   btDbvt& tree = m_sets[DYNAMIC_SET];
   bool rebuild = waiting_ >= kSmallestRebuild && waiting_ >= tree.m_leaves + m_sets[FIXED_SET].m_leaves;
+  if (!rebuild) {
+    // One by one, each proxy leaving the waiting list once it is in the
+    // tree, so that running out of memory leaves the rest waiting.
+    while (btDbvtProxy* proxy = first_) {
+      btDbvtNode* leaf = tree.insert(btDbvtVolume::FromMM(proxy->m_aabbMin, proxy->m_aabbMax), proxy);
+      first_ = proxy->links[1];
+      (first_ ? first_->links[0] : last_) = nullptr;
+      --waiting_;
+      proxy->leaf = leaf;
+      proxy->stage = m_stageCurrent;
+      StageAppend(proxy, m_stageRoots[m_stageCurrent]);
+      Pair(proxy);
+    }
+    return;
+  }
   std::vector<Leaf> nodes;
-  if (rebuild && tree.m_root) TakeLeaves(tree, tree.m_root, nodes);
+  // Taken first, so that taking the tree apart cannot run out of memory.
+  nodes.reserve(static_cast<std::size_t>(tree.m_leaves) + static_cast<std::size_t>(waiting_));
+  if (tree.m_root) TakeLeaves(tree, tree.m_root, nodes);
   for (btDbvtProxy* proxy = first_; proxy;) {
     btDbvtProxy* next = proxy->links[1];
     proxy->stage = m_stageCurrent;
     btDbvtVolume bounds = btDbvtVolume::FromMM(proxy->m_aabbMin, proxy->m_aabbMax);
     StageAppend(proxy, m_stageRoots[m_stageCurrent]);
-    if (rebuild) {
-      proxy->leaf = NewNode(tree);
-      proxy->leaf->volume = bounds;
-      proxy->leaf->data = proxy;
-      nodes.push_back({bounds.Center(), proxy->leaf});
-    } else {
-      proxy->leaf = tree.insert(bounds, proxy);
-      Pair(proxy);
-    }
+    proxy->leaf = NewNode(tree);
+    proxy->leaf->volume = bounds;
+    proxy->leaf->data = proxy;
+    nodes.push_back({bounds.Center(), proxy->leaf});
     proxy = next;
   }
   first_ = last_ = nullptr;
-  if (rebuild) {
-    tree.m_root = BuildBalanced(tree, nodes.data(), nodes.size());
-    tree.m_root->parent = nullptr;
-    tree.m_leaves += waiting_;
-    // One walk of the trees pairs every leaf with every other it overlaps,
-    // at far less cost than a walk per new leaf; pairs already known are
-    // found again and kept.
-    PairCollector collector(*this, nullptr);
-    tree.collideTTpersistentStack(tree.m_root, tree.m_root, collector);
-    btDbvt& fixed = m_sets[FIXED_SET];
-    if (fixed.m_root) tree.collideTTpersistentStack(tree.m_root, fixed.m_root, collector);
-  }
+  tree.m_root = BuildBalanced(tree, nodes.data(), nodes.size());
+  tree.m_root->parent = nullptr;
+  tree.m_leaves += waiting_;
+  // One walk of the trees pairs every leaf with every other it overlaps,
+  // at far less cost than a walk per new leaf; pairs already known are
+  // found again and kept.
+  PairCollector collector(*this, nullptr);
+  tree.collideTTpersistentStack(tree.m_root, tree.m_root, collector);
+  btDbvt& fixed = m_sets[FIXED_SET];
+  if (fixed.m_root) tree.collideTTpersistentStack(tree.m_root, fixed.m_root, collector);
   waiting_ = 0;
 }
 

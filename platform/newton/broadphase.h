@@ -25,7 +25,7 @@ void* ProxyStorageOf(void* collisionObject);
 // balanced with them in it, and one walk of the trees pairs them.
 class Broadphase final : public btDbvtBroadphase {
  public:
-  Broadphase() = default;
+  Broadphase();
   Broadphase(const Broadphase&) = delete;
   Broadphase& operator=(const Broadphase&) = delete;
 

@@ -252,6 +252,18 @@ btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, bt
                                                          numConstraints, info, debugDrawer, dispatcher);
 }
 
+void ContactSolver::Reset() {
+  m_tmpSolverBodyPool.resizeNoInitialize(0);
+  m_tmpSolverContactConstraintPool.resizeNoInitialize(0);
+  m_tmpSolverNonContactConstraintPool.resizeNoInitialize(0);
+  m_tmpSolverContactFrictionConstraintPool.resizeNoInitialize(0);
+  m_tmpSolverContactRollingFrictionConstraintPool.resizeNoInitialize(0);
+  m_orderTmpConstraintPool.resizeNoInitialize(0);
+  m_orderNonContactConstraintPool.resizeNoInitialize(0);
+  m_orderFrictionConstraintPool.resizeNoInitialize(0);
+  m_tmpConstraintSizesPool.resizeNoInitialize(0);
+}
+
 btScalar ContactSolver::solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
                                              btPersistentManifold** manifolds, int numManifolds,
                                              btTypedConstraint** constraints, int numConstraints,

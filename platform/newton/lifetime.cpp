@@ -53,9 +53,10 @@ void FreeBody(NewtonBody* body) {
 // Frees what was destroyed while user code could still see it, and deletes
 // a world that was destroyed.
 void Settle(NewtonWorld* world) {
-  std::vector<NewtonBody*> dead;
-  dead.swap(world->dead);
-  for (NewtonBody* body : dead) FreeBody(body);
+  // Freeing runs no user code, so the list does not change meanwhile; its
+  // room is kept for the bodies destroyed next.
+  for (NewtonBody* body : world->dead) FreeBody(body);
+  world->dead.clear();
   // The list is compacted once holes make up half of it, so that
   // destroying bodies one by one costs each a share of one pass rather than
   // a pass each; every walk of the list skips the holes meanwhile.

@@ -54,7 +54,7 @@ void InstallContactHooks();
 // seconds, their bounce and friction.
 void PrepareContacts(NewtonWorld& world, btPersistentManifold** manifolds, int count, btScalar dt);
 // Pairs every body anew after the collidable flags changed.
-void RefreshPairs(NewtonWorld& world);
+void RefreshPairs(NewtonWorld& world) noexcept;
 void ApplySolverSettings(NewtonWorld& world);
 
 }  // namespace newton

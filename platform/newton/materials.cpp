@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
+#include "platform/newton/allocation.h"
 #include "platform/newton/body.h"
 #include "platform/newton/material.h"
 #include "platform/newton/math_functions.h"
@@ -22,10 +24,15 @@ constexpr float kSoftestPenetration = 0.002f;
 
 const Material kDefaultMaterial{};
 
-// The entry of an existing pair of groups, or null.
-Material* PairOf(NewtonWorld& world, int group0, int group1) {
+// The entry of a pair of existing groups, made if need be; null when the
+// groups do not exist or memory is short for the entry.
+Material* PairOf(NewtonWorld& world, int group0, int group1) noexcept {
   if (group0 < 0 || group1 < 0 || group0 >= world.groupCount || group1 >= world.groupCount) return nullptr;
-  return &world.materials[{std::min(group0, group1), std::max(group0, group1)}];
+  try {
+    return &world.materials[{std::min(group0, group1), std::max(group0, group1)}];
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 const NewtonBody* BodyOf(const btCollisionObjectWrapper* wrapper) {
@@ -79,11 +86,30 @@ void WakeAll(NewtonWorld& world, std::vector<NewtonBody*>& found) {
   }
 }
 
+// When memory is short for the list of the bodies to wake, every dynamic
+// body is woken instead, in creation order.
+void WakeEvery(NewtonWorld& world) {
+  WorldScope scope(&world);
+  std::size_t count = world.bodies.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    NewtonBody* body = world.bodies[i];
+    if (!body || !body->IsDynamic()) continue;
+    Wake(*body);
+    ReportActivity(*body);
+    if (world.destroyed) return;
+  }
+}
+
 // After a change of the defaults of a pair that bodies use: wakes the
 // bodies that touch or overlap another.
 void WakePaired(NewtonWorld& world) {
   std::vector<NewtonBody*> found;
-  CollectPaired(world, found);
+  try {
+    CollectPaired(world, found);
+  } catch (const std::bad_alloc&) {
+    WakeEvery(world);
+    return;
+  }
   WakeAll(world, found);
 }
 
@@ -91,10 +117,23 @@ void WakePaired(NewtonWorld& world) {
 // the bodies of the pairs that were there and of those that are now.
 void RepairAndWake(NewtonWorld& world) {
   std::vector<NewtonBody*> found;
-  CollectPaired(world, found);
+  bool listed = true;
+  try {
+    CollectPaired(world, found);
+  } catch (const std::bad_alloc&) {
+    listed = false;
+  }
   RefreshPairs(world);
-  CollectPaired(world, found);
-  WakeAll(world, found);
+  try {
+    if (listed) CollectPaired(world, found);
+  } catch (const std::bad_alloc&) {
+    listed = false;
+  }
+  if (listed) {
+    WakeAll(world, found);
+  } else {
+    WakeEvery(world);
+  }
 }
 
 }  // namespace
@@ -113,11 +152,17 @@ const Material& MaterialOf(const NewtonWorld& world, int group0, int group1) {
 
 void InstallMaterialHooks() { gContactAddedCallback = ContactAdded; }
 
-void RefreshPairs(NewtonWorld& world) {
+void RefreshPairs(NewtonWorld& world) noexcept {
   // Every body is taken out and back, in creation order, so that the
-  // broadphase pairs them anew under the changed table.
+  // broadphase pairs them anew under the changed table. A body for which
+  // memory is short keeps its pairs.
   for (NewtonBody* body : world.bodies) {
     if (!body || !body->inSimulation) continue;
+    try {
+      world.dynamics.ReserveBody();
+    } catch (const std::bad_alloc&) {
+      continue;
+    }
     RemoveFromSimulation(*body);
     AddToSimulation(*body);
   }
@@ -171,7 +216,7 @@ int NewtonMaterialCreateGroupID(const NewtonWorld* world) {
 
 void NewtonMaterialDestroyAllGroupID(const NewtonWorld* world) {
   NewtonWorld* live = LiveWorld(world);
-  if (!live) return;
+  if (!live || !RefillReserve()) return;
   live->materials.clear();
   live->groupCount = 1;
   ApplySolverSettings(*live);
@@ -199,7 +244,7 @@ void NewtonMaterialSetDefaultElasticity(const NewtonWorld* world, int id0, int i
 void NewtonMaterialSetDefaultCollidable(const NewtonWorld* world, int id0, int id1, int state) {
   NewtonWorld* live = LiveWorld(world);
   Material* material = live ? PairOf(*live, id0, id1) : nullptr;
-  if (!material || material->collidable == (state != 0)) return;
+  if (!material || material->collidable == (state != 0) || !RefillReserve()) return;
   material->collidable = state != 0;
   if (IsUsedPair(id0, id1)) {
     RepairAndWake(*live);

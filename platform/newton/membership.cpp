@@ -3,7 +3,9 @@
 // reports of a change of activity.
 #include <LinearMath/btAabbUtil2.h>
 
+#include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "platform/newton/body.h"
 #include "platform/newton/world.h"
@@ -57,7 +59,15 @@ void Wake(NewtonBody& body) {
   } else {
     body.rigid->forceActivationState(DISABLE_DEACTIVATION);
   }
-  if (body.world->stepping) body.world->moving.push_back(body.rigid.get());
+  if (body.world->stepping) NoteMoving(*body.world, *body.rigid);
+}
+
+void NoteMoving(NewtonWorld& world, btRigidBody& rigid) noexcept {
+  try {
+    world.moving.push_back(&rigid);
+  } catch (const std::bad_alloc&) {
+    world.movingListed = false;
+  }
 }
 
 void Freeze(NewtonBody& body) {
@@ -78,18 +88,42 @@ namespace {
 
 int& NonStaticIndex(btRigidBody* rigid) { return static_cast<NewtonBody*>(rigid->getUserPointer())->nonStaticIndex; }
 
+// Room for one more element, grown as Bullet's own push_back grows it.
+template <typename T>
+void ReserveOneMore(btAlignedObjectArray<T>& list) {
+  if (list.size() == list.capacity()) list.reserve(list.size() ? 2 * list.size() : 1);
+}
+
 }  // namespace
 
+void SimulationWorld::ReserveBody() {
+  ReserveOneMore(getCollisionObjectArray());
+  ReserveOneMore(m_nonStaticRigidBodies);
+}
+
+void SimulationWorld::NoteStaticActive(btRigidBody* body) noexcept {
+  if (!body->isStaticOrKinematicObject() || !body->isActive()) return;
+  try {
+    staticActive_.push_back(body);
+  } catch (const std::bad_alloc&) {
+    staticActiveListed_ = false;
+  }
+}
+
 void SimulationWorld::addRigidBody(btRigidBody* body) {
+  ReserveBody();
   int count = m_nonStaticRigidBodies.size();
   btDiscreteDynamicsWorld::addRigidBody(body);
   if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
+  NoteStaticActive(body);
 }
 
 void SimulationWorld::addRigidBody(btRigidBody* body, int group, int mask) {
+  ReserveBody();
   int count = m_nonStaticRigidBodies.size();
   btDiscreteDynamicsWorld::addRigidBody(body, group, mask);
   if (m_nonStaticRigidBodies.size() > count) NonStaticIndex(body) = count;
+  NoteStaticActive(body);
 }
 
 void SimulationWorld::removeRigidBody(btRigidBody* body) {
@@ -105,6 +139,9 @@ void SimulationWorld::removeRigidBody(btRigidBody* body) {
     index = -1;
   }
   btCollisionWorld::removeCollisionObject(body);
+  // Its pairs are gone with its proxy.
+  Untrack(body);
+  if (body->isStaticOrKinematicObject()) std::erase(staticActive_, body);
 }
 
 }  // namespace newton

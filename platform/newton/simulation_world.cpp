@@ -18,16 +18,35 @@ namespace newton {
 // any bounds are taken from it.
 void SimulationWorld::predictUnconstraintMotion(btScalar timeStep) {
   auto* world = static_cast<NewtonWorld*>(getWorldUserInfo());
-  for (btRigidBody* rigid : world->moving) {
-    if (!rigid->isActive() || rigid->isStaticOrKinematicObject()) continue;
+  auto predict = [timeStep](btRigidBody* rigid) {
+    if (!rigid->isActive() || rigid->isStaticOrKinematicObject()) return;
     rigid->predictIntegratedTransform(timeStep, rigid->getInterpolationWorldTransform());
+  };
+  if (!world->movingListed) {
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) predict(m_nonStaticRigidBodies[i]);
+    return;
   }
+  for (btRigidBody* rigid : world->moving) predict(rigid);
 }
 
 // Forces are applied only to the bodies of the list, and cleared before.
 void SimulationWorld::clearForces() {
   auto* world = static_cast<NewtonWorld*>(getWorldUserInfo());
+  if (!world->movingListed) {
+    btDiscreteDynamicsWorld::clearForces();
+    return;
+  }
   for (btRigidBody* rigid : world->moving) rigid->clearForces();
+}
+
+void SimulationWorld::ResetAfterFailedStep() {
+  for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) m_nonStaticRigidBodies[i]->setCompanionId(-1);
+  recording_ = false;
+  recorded_ = false;
+  activeKnown_ = false;
+  activeIslands_ = false;
+  islandsGathered_ = false;
+  mayHaveWoken_ = true;
 }
 
 namespace {
@@ -131,8 +150,8 @@ void SimulationWorld::calculateSimulationIslands() {
   activeIslands_ = false;
   auto* world = static_cast<NewtonWorld*>(getWorldUserInfo());
   if (m_constraints.size() != 0 || m_predictiveManifolds.size() != 0 || !recorded_ || reachesAsleep_ ||
-      world->destroyed || getDispatchInfo().m_deterministicOverlappingPairs || gDisableDeactivation ||
-      gDeactivationTime == 0) {
+      world->destroyed || !world->movingListed || getDispatchInfo().m_deterministicOverlappingPairs ||
+      gDisableDeactivation || gDeactivationTime == 0) {
     btDiscreteDynamicsWorld::calculateSimulationIslands();
     return;
   }
@@ -140,7 +159,11 @@ void SimulationWorld::calculateSimulationIslands() {
   if (slotOf_.size() < static_cast<std::size_t>(objects.size()))
     slotOf_.resize(static_cast<std::size_t>(objects.size()), 0);
   // Every body active in the sub-step was given its forces or woken in it.
+  // The lists grow before any body is marked, so that the marks are all
+  // cleared again below.
   activeBodies_.clear();
+  activeBodies_.reserve(world->moving.size());
+  parent_.reserve(world->moving.size());
   for (btRigidBody* rigid : world->moving) {
     int index = rigid->getWorldArrayIndex();
     if (index < 0 || index >= objects.size() || objects[index] != rigid) continue;
@@ -339,7 +362,15 @@ void SimulationWorld::performDiscreteCollisionDetection() {
   merging_.clear();
   reachesAsleep_ = false;
   recording_ = true;
-  btDiscreteDynamicsWorld::performDiscreteCollisionDetection();
+  activeKnown_ = GatherActive();
+  updateAabbs();
+  computeOverlappingPairs();
+  if (activeKnown_) {
+    DispatchActivePairs();
+  } else {
+    getDispatcher()->dispatchAllCollisionPairs(getPairCache(), getDispatchInfo(), getDispatcher());
+  }
+  activeKnown_ = false;
   recording_ = false;
   recorded_ = true;
 }

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
+#include <new>
+#include <vector>
 
+#include "platform/newton/allocation.h"
 #include "platform/newton/body.h"
 #include "platform/newton/math_functions.h"
 #include "platform/newton/world.h"
@@ -48,6 +52,7 @@ void ApplyDamping(NewtonBody& body, btScalar dt) {
 void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
   auto* world = static_cast<NewtonWorld*>(dynamics->getWorldUserInfo());
   world->moving.clear();
+  world->movingListed = true;
   std::size_t count = world->bodies.size();
   for (std::size_t i = 0; i < count; ++i) {
     // The slot's state is read anew each time: a callback may create,
@@ -73,7 +78,7 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
     if (AreFinite(body->step.torque.m_floats, 3)) rigid.applyTorque(body->step.torque);
     ApplyDamping(*body, dt);
     body->step.transformBeforeStep = rigid.getWorldTransform();
-    world->moving.push_back(&rigid);
+    NoteMoving(*world, rigid);
   }
 }
 
@@ -168,18 +173,31 @@ void CheckMotion(NewtonBody& body, BodyState& state, btScalar dt) {
   }
 }
 
+// Bodies created during a sub-step join Bullet's world. When memory runs
+// out, those not yet joined wait for the next sub-step.
+void JoinPending(NewtonWorld& world) {
+  std::vector<NewtonBody*>& pending = world.pending;
+  std::size_t joined = 0;
+  try {
+    for (; joined < pending.size(); ++joined) {
+      NewtonBody* body = pending[joined];
+      if (body->destroyed) continue;
+      body->pending = false;
+      UpdateMembership(*body);
+    }
+  } catch (const std::bad_alloc&) {
+    pending[joined]->pending = true;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(joined));
+    throw;
+  }
+  pending.clear();
+}
+
 // After a sub-step: bodies created during it join, bodies out of the world
 // box leave, resting islands freeze, and changes of activity are reported.
 void AfterSubStep(NewtonWorld& world, btScalar dt) {
-  std::vector<NewtonBody*>& joining = world.joining;
-  joining.swap(world.pending);
-  for (NewtonBody* body : joining) {
-    if (body->destroyed) continue;
-    body->pending = false;
-    UpdateMembership(*body);
-  }
-  bool joined = !joining.empty();
-  joining.clear();
+  bool joined = !world.pending.empty();
+  JoinPending(world);
   // A body reported asleep is asleep unless Bullet woke it in the step.
   bool mayHaveWoken = joined || world.dynamics.MayHaveWoken();
 
@@ -266,6 +284,28 @@ void RaiseTransforms(NewtonWorld& world) {
   }
 }
 
+// After a sub-step that ran out of memory: what Bullet's passes left
+// half-done is cleared, and the changes of activity that the sub-step made
+// are reported, so that the world steps on from where it was left.
+void RecoverFromFailedStep(NewtonWorld& world) {
+  world.solver.Reset();
+  world.dynamics.ResetAfterFailedStep();
+  // Bodies destroyed meanwhile are freed when the update ends.
+  std::erase_if(world.pending, [](const NewtonBody* body) { return body->destroyed; });
+  std::size_t count = world.bodies.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    BodyState& state = world.states[i];
+    state.awake = state.simulated && state.simulated->isActive();
+    state.moved = state.moved || state.awake;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    NewtonBody* body = world.bodies[i];
+    if (!body) continue;
+    ReportActivity(*body);
+    if (world.destroyed) return;
+  }
+}
+
 }  // namespace
 
 void CheckAfterMotion(NewtonWorld& world, NewtonBody& body, btScalar dt) {
@@ -287,19 +327,32 @@ void Step(NewtonWorld& world, float timeStep) {
   world.timeStep = dt;
   world.updated = true;
   // A world whose bodies all sleep has nothing to simulate: nothing can
-  // move and no event is due.
-  if (world.reportedActiveCount == 0) return;
+  // move and no event is due. Bodies still wait to join only after an
+  // update that ran out of memory.
+  if (world.reportedActiveCount == 0 && world.pending.empty()) return;
   WorldScope scope(&world);
-  for (int step = 0; step < count; ++step) {
-    ++world.subStep;
-    world.stepping = true;
-    world.dynamics.stepSimulation(dt, 0, dt);
+  try {
+    if (!world.pending.empty()) {
+      JoinPending(world);
+      for (std::size_t i = 0; i < world.bodies.size() && !world.destroyed; ++i) {
+        if (NewtonBody* body = world.bodies[i]) ReportActivity(*body);
+      }
+      if (world.destroyed || world.reportedActiveCount == 0) return;
+    }
+    for (int step = 0; step < count; ++step) {
+      ++world.subStep;
+      world.stepping = true;
+      world.dynamics.stepSimulation(dt, 0, dt);
+      world.stepping = false;
+      if (world.destroyed) return;
+      AfterSubStep(world, dt);
+      if (world.destroyed) return;
+    }
+    RaiseTransforms(world);
+  } catch (const std::bad_alloc&) {
     world.stepping = false;
-    if (world.destroyed) return;
-    AfterSubStep(world, dt);
-    if (world.destroyed) return;
+    if (!world.destroyed) RecoverFromFailedStep(world);
   }
-  RaiseTransforms(world);
 }
 
 }  // namespace newton
@@ -311,7 +364,7 @@ extern "C" {
 void NewtonUpdate(const NewtonWorld* world, dFloat timestep) {
   NewtonWorld* live = LiveWorld(world);
   // An update of a world from inside one of its own events does nothing.
-  if (!live || live->depth > 0 || !IsFinite(timestep) || timestep <= 0) return;
+  if (!live || live->depth > 0 || !IsFinite(timestep) || timestep <= 0 || !RefillReserve()) return;
   Step(*live, timestep);
 }
 

@@ -32,6 +32,7 @@ NewtonWorld::NewtonWorld() {
   // sliding box, is set level again rather than left pitched.
   info.m_splitImpulseTurnErp = 1;
   dynamics.getPairCache()->setOverlapFilterCallback(&filter);
+  dynamics.getPairCache()->setInternalGhostPairCallback(dynamics.PairTracker());
   dispatcher.setNearCallback(newton::SimulationWorld::NearCallback);
   newton::InstallStepping(*this);
   newton::InstallMaterialHooks();
@@ -95,6 +96,7 @@ extern "C" {
 
 NewtonWorld* NewtonCreate(NewtonAllocMemory, NewtonFreeMemory) {
   InstallAllocator();
+  if (!RefillReserve()) return nullptr;
   try {
     return new NewtonWorld;
   } catch (const std::bad_alloc&) {
@@ -194,18 +196,23 @@ void NewtonWorldForEachBodyDo(const NewtonWorld* world, NewtonBodyIterator callb
 void NewtonWorldForEachBodyInAABBDo(const NewtonWorld* world, const dFloat* p0, const dFloat* p1,
                                     NewtonBodyIterator callback) {
   NewtonWorld* live = LiveWorld(world);
-  if (!live || !callback || !p0 || !p1 || !AreFinite(p0, 3) || !AreFinite(p1, 3)) return;
+  if (!live || !callback || !p0 || !p1 || !AreFinite(p0, 3) || !AreFinite(p1, 3) || !RefillReserve()) return;
   btVector3 boxMin, boxMax;
   ReadBox(p0, p1, boxMin, boxMax);
 
   // The broadphase holds the bodies in the simulation, with their bounds of
-  // the last collision pass; bodies outside it are tested one by one.
-  live->dynamics.updateAabbs();
+  // the last collision pass; bodies outside it are tested one by one. When
+  // memory is short for the list, no body is visited.
   std::vector<NewtonBody*> candidates;
-  BoxCollector collector(candidates);
-  live->broadphase.aabbTest(boxMin, boxMax, collector);
-  for (NewtonBody* body : live->bodies) {
-    if (body && !body->inSimulation) candidates.push_back(body);
+  try {
+    live->dynamics.updateAabbs();
+    BoxCollector collector(candidates);
+    live->broadphase.aabbTest(boxMin, boxMax, collector);
+    for (NewtonBody* body : live->bodies) {
+      if (body && !body->inSimulation) candidates.push_back(body);
+    }
+  } catch (const std::bad_alloc&) {
+    return;
   }
   std::erase_if(candidates, [&](const NewtonBody* body) {
     btVector3 aabbMin, aabbMax;

@@ -3,6 +3,7 @@
 // world open while user code runs in it.
 #pragma once
 
+#include <BulletCollision/BroadphaseCollision/btOverlappingPairCallback.h>
 #include <BulletCollision/CollisionDispatch/btCollisionDispatcher.h>
 #include <BulletCollision/CollisionDispatch/btDefaultCollisionConfiguration.h>
 #include <BulletDynamics/ConstraintSolver/btSequentialImpulseConstraintSolver.h>
@@ -48,6 +49,13 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   void addRigidBody(btRigidBody* body) override;
   void addRigidBody(btRigidBody* body, int group, int mask) override;
   void removeRigidBody(btRigidBody* body) override;
+  // Takes ahead the memory that adding one more body takes, so that the
+  // addition cannot run out of it halfway; the additions above take it
+  // first. Throws std::bad_alloc when memory runs out.
+  void ReserveBody();
+  // After a step that ran out of memory: the solver's lists and the marks
+  // it left on bodies, so that the next step starts from none.
+  void ResetAfterFailedStep();
 
   // Bullet's passes over every non-static body that the library's bodies do
   // not need: gravity is zero, damping is the library's own, there are no
@@ -90,6 +98,16 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   void performDiscreteCollisionDetection() override;
   static void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher, const btDispatcherInfo& info);
 
+  // Bullet updates the bounds of every active body, walking every body to
+  // find them, and dispatches every pair, asleep or not. In a sub-step the
+  // active bodies are known, those given forces or woken in it, so only
+  // their bounds are updated, and only the pairs with one of them are
+  // dispatched, in the order of the pair cache: the pairs are kept from
+  // the last collision pass, with the pair cache's changes since, unless a
+  // body has woken, which needs one walk of every pair.
+  void updateAabbs() override;
+  btOverlappingPairCallback* PairTracker() { return &pairTracker_; }
+
  protected:
   void saveKinematicState(btScalar) override {}
   void predictUnconstraintMotion(btScalar timeStep) override;
@@ -127,6 +145,44 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   std::vector<int> parent_;                 // union-find over activeBodies_
   std::vector<std::pair<int, int>> roots_;  // place in the collision objects, place in activeBodies_
 
+  // Told by the pair cache of each pair it adds or removes.
+  class TrackedPairs final : public btOverlappingPairCallback {
+   public:
+    explicit TrackedPairs(SimulationWorld& world) : world_(world) {}
+    btBroadphasePair* addOverlappingPair(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1) override;
+    void* removeOverlappingPair(btBroadphaseProxy* proxy0, btBroadphaseProxy* proxy1, btDispatcher*) override;
+    // The pair cache removes the pairs of a proxy one by one.
+    void removeOverlappingPairsContainingProxy(btBroadphaseProxy*, btDispatcher*) override {}
+
+   private:
+    SimulationWorld& world_;
+  };
+  friend class TrackedPairs;
+
+  void NoteStaticActive(btRigidBody* body) noexcept;
+  bool GatherActive();
+  void DispatchActivePairs();
+  void Untrack(btCollisionObject* body);
+  static bool Tracked(const btBroadphaseProxy* proxy) {
+    return static_cast<const btCollisionObject*>(proxy->m_clientObject)->getUserIndex3() >= 0;
+  }
+  // Static bodies in Bullet's world that never sleep: Bullet puts a static
+  // body to sleep when it joins the world unless it may not deactivate.
+  std::vector<btCollisionObject*> staticActive_;
+  bool staticActiveListed_ = true;  // false once memory ran out for the list
+  // The active bodies of this collision pass, in the order of the collision
+  // objects, while activeKnown_.
+  std::vector<btCollisionObject*> active_;
+  bool activeKnown_ = false;
+  // The bodies active at the last collision pass of a sub-step, each with
+  // its place here as its user index 3, and, while pairsKnown_, exactly the
+  // pairs of the pair cache with one of them.
+  std::vector<btCollisionObject*> tracked_;
+  std::vector<std::pair<btBroadphaseProxy*, btBroadphaseProxy*>> trackedPairs_;
+  bool pairsKnown_ = false;
+  std::vector<btBroadphasePair*> dispatchOrder_;
+  TrackedPairs pairTracker_{*this};
+
   void GatherIslands(bool& woke, bool& gathered);
   void GatherActiveIslands();
   btAlignedObjectArray<IslandContact> islandManifolds_;
@@ -149,6 +205,8 @@ class ContactSolver final : public btSequentialImpulseConstraintSolver {
   btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
                       btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
                       btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override;
+  // Empties the lists of a solve that did not finish.
+  void Reset();
 
  protected:
   btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
@@ -221,15 +279,20 @@ struct NewtonWorld {
   std::vector<NewtonBody*> bodies;
   std::vector<newton::BodyState> states;  // per slot of bodies
   std::size_t holes = 0;
-  std::vector<NewtonBody*> dead;        // destroyed, freed when the world settles
+  // Destroyed, freed when the world settles. Its room is kept for as many
+  // bodies as the list of bodies has room for, so that destroying a body
+  // never allocates: each body in it keeps its slot in bodies until then.
+  std::vector<NewtonBody*> dead;
   std::vector<NewtonBody*> pending;     // created during a sub-step
   std::size_t reportedActiveCount = 0;  // slots whose state has reportedActive
   // The rigid bodies given forces for the sub-step, and those woken during
   // it before Bullet's motion is predicted: the bodies that Bullet's own
   // passes before the collision pass need to visit.
   std::vector<btRigidBody*> moving;
+  // False when a body could not be added to moving for lack of memory: the
+  // passes that read it then visit every non-static body.
+  bool movingListed = true;
   // Scratch lists of a sub-step, kept so that stepping does not allocate.
-  std::vector<NewtonBody*> joining;
   std::vector<newton::ActiveBody> active;
   std::vector<NewtonBody*> leaving;
   std::vector<unsigned char> islandsAtRest;  // by Bullet's island tag
@@ -286,5 +349,7 @@ void Step(NewtonWorld& world, float timeStep);
 // updated: the checks that follow the sub-step, made while the body is at
 // hand and kept in its slot's state.
 void CheckAfterMotion(NewtonWorld& world, NewtonBody& body, btScalar dt);
+// Adds a body to the bodies that the passes of the sub-step visit.
+void NoteMoving(NewtonWorld& world, btRigidBody& rigid) noexcept;
 
 }  // namespace newton

@@ -98,8 +98,9 @@ class ScriptCall final : public CallFrame {
   Array* arrayResult_;
   Number result_;
   WriteBack writeBack_ = WriteBack::kNone;
-  std::int32_t outDimensions_ = 0;
-  std::int32_t outSizes_[2] = {0, 1};
+  // Set with writeBack_ kArray.
+  std::int32_t outDimensions_;
+  std::int32_t outSizes_[2];
 };
 
 }  // namespace quarvel

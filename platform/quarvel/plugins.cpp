@@ -7,6 +7,7 @@
 #include "platform/quarvel/checker.h"
 #include "platform/quarvel/library_loader.h"
 #include "platform/quarvel/parser.h"
+#include "platform/quarvel/vm.h"
 
 namespace quarvel {
 namespace {
@@ -160,6 +161,14 @@ class Registry final : public FunctionRegistry {
 };
 
 }  // namespace
+
+std::int32_t UserFunctionForwarder::FindUserFunction(const char* name) {
+  return target ? target->FindUserFunction(name) : 0;
+}
+
+void UserFunctionForwarder::CallUserFunction(std::int32_t handle) {
+  if (target) target->CallUserFunction(handle);
+}
 
 PluginSet::~PluginSet() {
   // Every object is released before any library is unloaded.

@@ -13,17 +13,18 @@
 
 namespace quarvel {
 
+class VirtualMachine;
+
 // The service the host offers as "IQuarvelCompiler" 1.0. It is handed out
 // while plug-ins register, before there is a program, and forwards to the
-// program's interpreter once one runs.
+// program's virtual machine once one runs, calling it directly rather than
+// through the interface a second time.
 class UserFunctionForwarder final : public UserFunctionService {
  public:
-  std::int32_t FindUserFunction(const char* name) override { return target ? target->FindUserFunction(name) : 0; }
-  void CallUserFunction(std::int32_t handle) override {
-    if (target) target->CallUserFunction(handle);
-  }
+  std::int32_t FindUserFunction(const char* name) override;
+  void CallUserFunction(std::int32_t handle) override;
 
-  UserFunctionService* target = nullptr;
+  VirtualMachine* target = nullptr;
 };
 
 struct LoadedPlugin {

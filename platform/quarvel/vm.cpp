@@ -189,7 +189,12 @@ void VirtualMachine::Report(const RuntimeError& error) const {
 void VirtualMachine::ReportCallError(const std::string& message) {
   if (pending_) return;
   SourcePosition position = activeCall_ ? activeCall_->Position() : SourcePosition{};
-  pending_ = MakeError(position, message);
+  Keep(MakeError(position, message));
+}
+
+void VirtualMachine::Keep(const RuntimeError& error) {
+  if (!pending_) pending_ = error;
+  interrupted_ = true;
 }
 
 std::int32_t VirtualMachine::FindUserFunction(const char* name) {
@@ -220,7 +225,7 @@ std::int32_t VirtualMachine::FindUserFunction(const char* name) {
 // An event's entry: the checks of the usual case are one branch each, the
 // frame is written in place, and everything that reports goes out of line.
 void VirtualMachine::CallUserFunction(std::int32_t handle) {
-  if (pending_ || stopping_) return;
+  if (interrupted_) return;
   auto index = static_cast<std::uint32_t>(handle) - 1u;
   if (index >= static_cast<std::uint32_t>(functionCount_)) return RefuseEvent(handle);
   const Chunk& function = bytecode_.functions[index];
@@ -261,7 +266,7 @@ void VirtualMachine::RefuseEvent(std::int32_t handle) {
     if (steps_ == 0) OutOfSteps(position);
     RefuseCall(function, position);
   } catch (const RuntimeError& error) {
-    if (!pending_) pending_ = error;
+    Keep(error);
   }
 }
 
@@ -270,13 +275,13 @@ void VirtualMachine::KeepEventError(std::size_t depth, Value* base) {
   try {
     throw;
   } catch (const RuntimeError& error) {
-    if (!pending_) pending_ = error;
+    Keep(error);
   } catch (const Interruption&) {
   } catch (const Stop&) {
-    stopping_ = true;
+    interrupted_ = true;
   } catch (const std::exception& exception) {
     SourcePosition position = activeCall_ ? activeCall_->Position() : SourcePosition{};
-    if (!pending_) pending_ = MakeError(position, std::string("the host failed: ") + exception.what());
+    if (!pending_) Keep(MakeError(position, std::string("the host failed: ") + exception.what()));
   }
 }
 
@@ -536,7 +541,7 @@ template <bool kKeepsArray>
 Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk, const Instruction* after, Value* top,
                                   Variable* locals) {
   const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(site.function)];
-  if (pending_ || stopping_) Interrupt();
+  if (interrupted_) Interrupt();
   // The handler reads the scalar arguments where the program pushed them.
   // Only a call that passes variables lists where each argument is: on the
   // C++ stack when it has a few, else on the heap.
@@ -578,7 +583,7 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
   activeCall_ = active.outer;
   for (Value* value = scalars; value < top; ++value) value->characters.reset();
   top = scalars;
-  if (pending_ || stopping_) Interrupt();
+  if (interrupted_) Interrupt();
   if constexpr (kKeepsArray) {
     if (wantsArray) {
       if (!frame.hasArrayResult) Fail(active.Position(), function.name + " returned no array");

@@ -84,6 +84,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   };
 
   void ReportCallError(const std::string& message) override;
+  // Keeps the first error raised inside a plug-in's call.
+  void Keep(const RuntimeError& error);
   [[noreturn]] void Fail(SourcePosition position, const std::string& message) const;
   RuntimeError MakeError(SourcePosition position, const std::string& message) const;
   void Report(const RuntimeError& error) const;
@@ -193,9 +195,11 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   Value* stackTop_ = nullptr;
   const ActiveCall* activeCall_ = nullptr;  // the innermost
   // An error raised where it cannot unwind (inside a plug-in's call), kept
-  // until control is back in the program; and an `end` met there.
+  // until control is back in the program.
   std::optional<RuntimeError> pending_;
-  bool stopping_ = false;
+  // Such an error kept, or an `end` met there: every further call, of the
+  // plug-in or by it, is a no-op until control is back in the program.
+  bool interrupted_ = false;
   std::unordered_map<std::string, std::size_t> userFunctions_;
   std::int32_t functionCount_ = 0;
   std::unordered_set<std::string> warned_;

@@ -2,6 +2,7 @@
 // waking by touch and by the program, freezing by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/newton/physics.h"
@@ -112,6 +113,53 @@ TEST_F(Freezing, AFrozenBodyWakesWhenAnAwakeOneTouchesIt) {
   world.Run(1);
   ASSERT_GE(seen.changes.size(), 2u);
   EXPECT_EQ(seen.changes[1], std::make_pair(static_cast<const NewtonBody*>(box), 1u));
+}
+
+// Many frozen boxes in a row on the floor, apart from each other: a ball
+// dropped on one wakes that one alone, and a box set sliding wakes the box
+// it runs into, which moves on; the others sleep on.
+TEST_F(Freezing, AnAwakeBodyWakesTheFrozenOnesItMeetsAmongMany) {
+  MakeFloor(world);
+  NewtonCollision* cube = NewtonCreateBox(world, 1, 1, 1, nullptr);
+  std::vector<NewtonBody*> row;
+  for (int i = 0; i < 30; ++i) {
+    NewtonBody* box = MakeBody(world, cube, 1, -18 + 1.25f * static_cast<float>(i), 0.5f, 0);
+    NewtonBodySetForceAndTorqueCallback(box, CountingGravity);
+    NewtonBodySetAutoactiveCallback(box, RecordChange);
+    row.push_back(box);
+  }
+  NewtonReleaseCollision(world, cube);
+  world.Run(1);
+  ASSERT_EQ(seen.changes.size(), row.size()) << "all frozen";
+  auto wokenSince = [&](std::size_t first) {
+    std::vector<const NewtonBody*> woken;
+    for (std::size_t i = first; i < seen.changes.size(); ++i) {
+      if (seen.changes[i].second == 1) woken.push_back(seen.changes[i].first);
+    }
+    return woken;
+  };
+
+  std::size_t before = seen.changes.size();
+  NewtonCollision* ball = NewtonCreateSphere(world, 0.25f, 0.25f, 0.25f, nullptr);
+  NewtonBody* dropped = MakeBody(world, ball, 1, PositionOf(row[20])[0], 2, 0);
+  NewtonReleaseCollision(world, ball);
+  world.Run(0.5f);
+  EXPECT_EQ(wokenSince(before), std::vector<const NewtonBody*>{row[20]});
+  NewtonDestroyBody(world, dropped);
+
+  before = seen.changes.size();
+  float start = PositionOf(row[6])[0];
+  float push[3] = {5, 0, 0};
+  NewtonBodySetVelocity(row[5], push);
+  world.Run(1);
+  std::vector<const NewtonBody*> woken = wokenSince(before);
+  ASSERT_GE(woken.size(), 2u);
+  EXPECT_EQ(woken[0], row[5]);
+  EXPECT_EQ(woken[1], row[6]);
+  EXPECT_GT(PositionOf(row[6])[0], start + 0.1f) << "pushed on";
+  for (std::size_t i = 10; i < row.size(); ++i) {
+    EXPECT_EQ(std::count(woken.begin(), woken.end(), row[i]), 0) << i;
+  }
 }
 
 TEST_F(Freezing, TheProgramFreezesAndWakesBodiesInsideItsCalls) {
