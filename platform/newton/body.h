@@ -191,6 +191,18 @@ class BodyArena {
   std::size_t blockSize_ = 0;  // places in the last block
 };
 
+// A walk of many bodies asks for the memory of the one kAhead places
+// ahead, so that it does not wait for memory at each body; a walk of fewer
+// than kPrefetchFrom finds them in the cache and does without.
+inline constexpr std::size_t kAhead = 3;
+// The same for a walk that does little with each body.
+inline constexpr std::size_t kFarAhead = 16;
+inline constexpr std::size_t kPrefetchFrom = 2048;
+inline void Prefetch(const void* object, std::size_t size) {
+  const char* bytes = static_cast<const char*>(object);
+  for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
+}
+
 inline NewtonBody* Mutable(const NewtonBody* body) { return const_cast<NewtonBody*>(body); }
 // A body that is alive, or null.
 inline NewtonBody* LiveBody(const NewtonBody* body) { return body && !body->destroyed ? Mutable(body) : nullptr; }

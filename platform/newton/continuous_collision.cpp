@@ -105,8 +105,12 @@ void SimulationWorld::integrateTransforms(btScalar timeStep) {
     // library does not add, would run between the two passes.
     bool deactivates = m_actions.size() == 0;
     auto* world = static_cast<NewtonWorld*>(getWorldUserInfo());
-    for (const IslandBody& entry : islandBodies_) {
-      auto* rigid = static_cast<btRigidBody*>(entry.body);
+    std::size_t count = islandBodies_.size();
+    bool prefetch = count >= kPrefetchFrom;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (prefetch && i + kAhead < count)
+        Prefetch(islandBodies_[i + kAhead].body->getUserPointer(), sizeof(NewtonBody));
+      auto* rigid = static_cast<btRigidBody*>(islandBodies_[i].body);
       rigid->setHitFraction(1);
       IntegrateTransform(*rigid, timeStep, predicted);
       rigid->proceedToTransform(predicted);

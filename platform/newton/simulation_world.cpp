@@ -26,7 +26,12 @@ void SimulationWorld::predictUnconstraintMotion(btScalar timeStep) {
     for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) predict(m_nonStaticRigidBodies[i]);
     return;
   }
-  for (btRigidBody* rigid : world->moving) predict(rigid);
+  std::size_t count = world->moving.size();
+  bool prefetch = count >= kPrefetchFrom;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (prefetch && i + kAhead < count) Prefetch(world->moving[i + kAhead], sizeof(btRigidBody));
+    predict(world->moving[i]);
+  }
 }
 
 // Forces are applied only to the bodies of the list, and cleared before.
@@ -101,6 +106,12 @@ void StopAsleep(btRigidBody& rigid) {
   if (std::memcmp(&rigid.getAngularVelocity(), &zero, sizeof zero) != 0) rigid.setAngularVelocity(zero);
 }
 
+// Asks for the bodies of a contact ahead of a look at their activity.
+void PrefetchBodies(const btPersistentManifold& manifold) {
+  Prefetch(manifold.getBody0(), sizeof(btCollisionObject));
+  Prefetch(manifold.getBody1(), sizeof(btCollisionObject));
+}
+
 bool KeepsAwake(int state) { return state == ACTIVE_TAG || state == DISABLE_DEACTIVATION; }
 
 }  // namespace
@@ -162,9 +173,13 @@ void SimulationWorld::calculateSimulationIslands() {
   // The lists grow before any body is marked, so that the marks are all
   // cleared again below.
   activeBodies_.clear();
-  activeBodies_.reserve(world->moving.size());
-  parent_.reserve(world->moving.size());
-  for (btRigidBody* rigid : world->moving) {
+  std::size_t movingCount = world->moving.size();
+  activeBodies_.reserve(movingCount);
+  parent_.reserve(movingCount);
+  bool prefetch = movingCount >= kPrefetchFrom;
+  for (std::size_t m = 0; m < movingCount; ++m) {
+    if (prefetch && m + kFarAhead < movingCount) Prefetch(world->moving[m + kFarAhead], sizeof(btCollisionObject));
+    btRigidBody* rigid = world->moving[m];
     int index = rigid->getWorldArrayIndex();
     if (index < 0 || index >= objects.size() || objects[index] != rigid) continue;
     if (!rigid->isActive() || rigid->isStaticOrKinematicObject() || slotOf_[static_cast<std::size_t>(index)] != 0)
@@ -304,10 +319,18 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
       // Where the contacts noted are a good share of all, marking them and
       // walking the dispatcher's list gives that order without a sort.
       touchedMarks_.resize(static_cast<std::size_t>(manifolds), 0);
-      for (int i = 0; i < touched_.size(); ++i) touchedMarks_[static_cast<std::size_t>(touched_[i]->m_index1a)] = 1;
+      int count = touched_.size();
+      bool prefetch = static_cast<std::size_t>(count) >= kPrefetchFrom;
+      for (int i = 0; i < count; ++i) {
+        if (prefetch && i + static_cast<int>(kFarAhead) < count) __builtin_prefetch(&touched_[i + kFarAhead]->m_index1a);
+        touchedMarks_[static_cast<std::size_t>(touched_[i]->m_index1a)] = 1;
+      }
       for (int i = 0; i < manifolds; ++i) {
         if (touchedMarks_[static_cast<std::size_t>(i)] == 0) continue;
         touchedMarks_[static_cast<std::size_t>(i)] = 0;
+        if (prefetch)
+          PrefetchBodies(
+              *dispatcher->getManifoldByIndexInternal(std::min(i + static_cast<int>(kAhead), manifolds - 1)));
         gather(dispatcher->getManifoldByIndexInternal(i));
       }
     } else {
@@ -339,6 +362,9 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
     batchManifolds_.resize(0);
   };
   std::size_t bodyCount = islandBodies_.size();
+  // The solver reads each body and contact of a batch; they are asked for
+  // as the batch is put together.
+  bool prefetch = bodyCount >= kPrefetchFrom;
   for (std::size_t start = 0, end = 0; start < bodyCount; start = end) {
     int island = islandBodies_[start].island;
     for (end = start; end < bodyCount && islandBodies_[end].island == island; ++end) {

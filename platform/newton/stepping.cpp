@@ -54,7 +54,11 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
   world->moving.clear();
   world->movingListed = true;
   std::size_t count = world->bodies.size();
+  bool prefetch = world->reportedActiveCount >= kPrefetchFrom;
   for (std::size_t i = 0; i < count; ++i) {
+    if (prefetch && i + kAhead < count && world->states[i + kAhead].reportedActive) {
+      Prefetch(world->bodies[i + kAhead], sizeof(NewtonBody));
+    }
     // The slot's state is read anew each time: a callback may create,
     // destroy, wake or freeze bodies.
     const BodyState& state = world->states[i];
@@ -245,7 +249,11 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
 
   FreezeIslands(world, dt, changed);
 
+  bool prefetch = active.size() >= kPrefetchFrom;
   for (std::size_t i = 0; i < count; ++i) {
+    if (prefetch && i + kFarAhead < count && world.states[i + kFarAhead].simulated) {
+      Prefetch(world.states[i + kFarAhead].simulated, sizeof(btCollisionObject));
+    }
     // Since the pass above, only freezing has changed the activity of a body
     // without reporting it, and only a body that was awake can freeze.
     const BodyState& state = world.states[i];
@@ -268,7 +276,11 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
 // compared.
 void RaiseTransforms(NewtonWorld& world) {
   std::size_t count = world.bodies.size();
+  bool prefetch = world.reportedActiveCount >= kPrefetchFrom;
   for (std::size_t i = 0; i < count; ++i) {
+    if (prefetch && i + kAhead < count && world.states[i + kAhead].moved) {
+      Prefetch(world.bodies[i + kAhead], sizeof(NewtonBody));
+    }
     if (!world.states[i].moved) continue;
     NewtonBody* body = world.bodies[i];
     if (!body || !body->inSimulation || !body->IsDynamic()) continue;
