@@ -68,8 +68,16 @@ void IntegrateTransform(const btRigidBody& rigid, btScalar dt, btTransform& pred
   btScalar speed = largest > 0 ? largest * (omega / largest).length() : 0;
   btScalar half = 0.5f * speed * dt;
   // sin(|ω|·dt/2)/|ω|, by its series where the angle is too small to divide.
-  btScalar scale = half < 1e-3f ? 0.5f * dt * (1 - half * half / 6) : std::sin(half) / speed;
-  btQuaternion turn(omega.x() * scale, omega.y() * scale, omega.z() * scale, std::cos(half));
+  // The sine and cosine of one angle are worked out in one call.
+  btScalar scale, cosine;
+  if (half < 1e-3f) {
+    scale = 0.5f * dt * (1 - half * half / 6);
+    cosine = std::cos(half);
+  } else {
+    scale = std::sin(half) / speed;
+    cosine = std::cos(half);
+  }
+  btQuaternion turn(omega.x() * scale, omega.y() * scale, omega.z() * scale, cosine);
   btQuaternion orientation = turn * now.getRotation();
   orientation.normalize();
   predicted.setRotation(orientation);

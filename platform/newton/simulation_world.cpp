@@ -322,7 +322,8 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
       int count = touched_.size();
       bool prefetch = static_cast<std::size_t>(count) >= kPrefetchFrom;
       for (int i = 0; i < count; ++i) {
-        if (prefetch && i + static_cast<int>(kFarAhead) < count) __builtin_prefetch(&touched_[i + kFarAhead]->m_index1a);
+        if (prefetch && i + static_cast<int>(kFarAhead) < count)
+          __builtin_prefetch(&touched_[i + kFarAhead]->m_index1a);
         touchedMarks_[static_cast<std::size_t>(touched_[i]->m_index1a)] = 1;
       }
       for (int i = 0; i < manifolds; ++i) {

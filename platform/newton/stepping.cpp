@@ -102,15 +102,22 @@ void CountRest(NewtonBody& body, btScalar dt) {
   const btRigidBody& rigid = *body.rigid;
   const btVector3& velocity = rigid.getLinearVelocity();
   const btVector3& omega = rigid.getAngularVelocity();
-  // The sub-steps in a rest window; exactly the frame count at the lowest rate.
-  btScalar ahead = static_cast<btScalar>(body.settings.freezeFrames) * (kFreezeFrame / dt);
-  btVector3 coming = velocity + (velocity - body.step.velocityAfterStep) * ahead;
-  btVector3 comingOmega = omega + (omega - body.step.omegaAfterStep) * ahead;
-  btVector3 push = (rigid.getCenterOfMassPosition() - body.step.transformBeforeStep.getOrigin()) / dt - velocity;
-  bool resting = body.settings.autoFreeze && velocity.length2() < body.settings.freezeSpeed2 &&
-                 omega.length2() < body.settings.freezeOmega2 && coming.length2() < body.settings.freezeSpeed2 &&
-                 comingOmega.length2() < body.settings.freezeOmega2 && push.length2() < body.settings.freezeSpeed2;
-  body.step.restTime = resting ? body.step.restTime + dt : 0;
+  const BodySettings& settings = body.settings;
+  // Each test is worked out only when the ones before it hold.
+  auto resting = [&] {
+    if (!settings.autoFreeze || !(velocity.length2() < settings.freezeSpeed2) ||
+        !(omega.length2() < settings.freezeOmega2))
+      return false;
+    // The sub-steps in a rest window; exactly the frame count at the lowest rate.
+    btScalar ahead = static_cast<btScalar>(settings.freezeFrames) * (kFreezeFrame / dt);
+    btVector3 coming = velocity + (velocity - body.step.velocityAfterStep) * ahead;
+    if (!(coming.length2() < settings.freezeSpeed2)) return false;
+    btVector3 comingOmega = omega + (omega - body.step.omegaAfterStep) * ahead;
+    if (!(comingOmega.length2() < settings.freezeOmega2)) return false;
+    btVector3 push = (rigid.getCenterOfMassPosition() - body.step.transformBeforeStep.getOrigin()) / dt - velocity;
+    return push.length2() < settings.freezeSpeed2;
+  };
+  body.step.restTime = resting() ? body.step.restTime + dt : 0;
   body.step.velocityAfterStep = velocity;
   body.step.omegaAfterStep = omega;
 }
@@ -120,10 +127,16 @@ void CountRest(NewtonBody& body, btScalar dt) {
 // value stays in the simulation.
 bool IsFiniteMotion(const btRigidBody& rigid) {
   const btTransform& transform = rigid.getWorldTransform();
-  bool finite = AreFinite(transform.getOrigin().m_floats, 3) && AreFinite(rigid.getLinearVelocity().m_floats, 3) &&
-                AreFinite(rigid.getAngularVelocity().m_floats, 3);
-  for (int row = 0; row < 3 && finite; ++row) finite = AreFinite(transform.getBasis()[row].m_floats, 3);
-  return finite;
+  const btMatrix3x3& basis = transform.getBasis();
+  // A value times zero is zero when the value is finite and not a number
+  // otherwise, so that the sum of such products tells whether all are finite.
+  const btVector3* vectors[] = {
+      &transform.getOrigin(), &rigid.getLinearVelocity(), &rigid.getAngularVelocity(), &basis[0], &basis[1], &basis[2]};
+  float sum = 0;
+  for (const btVector3* vector : vectors) {
+    for (int axis = 0; axis < 3; ++axis) sum += vector->m_floats[axis] * 0.0f;
+  }
+  return sum == 0;
 }
 
 void KeepFinite(NewtonBody& body) {
@@ -278,13 +291,18 @@ void RaiseTransforms(NewtonWorld& world) {
   std::size_t count = world.bodies.size();
   bool prefetch = world.reportedActiveCount >= kPrefetchFrom;
   for (std::size_t i = 0; i < count; ++i) {
-    if (prefetch && i + kAhead < count && world.states[i + kAhead].moved) {
-      Prefetch(world.bodies[i + kAhead], sizeof(NewtonBody));
+    if (prefetch && i + kFarAhead < count && world.states[i + kFarAhead].simulated) {
+      const NewtonBody& next = *world.bodies[i + kFarAhead];
+      Prefetch(&next.rigid->getWorldTransform(), sizeof(btTransform));
+      Prefetch(&next.step.reportedTransform, sizeof next.step.reportedTransform);
+      Prefetch(&next.settings.transformCallback, sizeof next.settings.transformCallback);
     }
-    if (!world.states[i].moved) continue;
+    // A body in Bullet's world and dynamic has a rigid body in its state;
+    // the body is read only if it may have moved.
+    BodyState& state = world.states[i];
+    if (!state.moved || !state.simulated) continue;
     NewtonBody* body = world.bodies[i];
-    if (!body || !body->inSimulation || !body->IsDynamic()) continue;
-    world.states[i].moved = false;
+    state.moved = false;
     const btTransform& now = body->rigid->getWorldTransform();
     if (now == body->step.reportedTransform) continue;
     body->step.reportedTransform = now;
