@@ -249,6 +249,8 @@ struct BodyState {
   bool resting = false;
   int island = -1;
   std::uint64_t checkedIn = 0;
+  // In the world's list of slots that the passes visit.
+  bool listed = false;
 };
 
 // A body active after a sub-step, with what the freezing of its island needs.
@@ -285,6 +287,12 @@ struct NewtonWorld {
   std::vector<NewtonBody*> dead;
   std::vector<NewtonBody*> pending;     // created during a sub-step
   std::size_t reportedActiveCount = 0;  // slots whose state has reportedActive
+  // The slots whose state may have reportedActive, awake or moved, each
+  // listed in its state, so that the passes over the slots visit those
+  // alone; unless listedComplete, for lack of memory, they visit every slot.
+  std::vector<std::size_t> listedSlots;
+  bool listedSorted = true;
+  bool listedComplete = true;
   // The rigid bodies given forces for the sub-step, and those woken during
   // it before Bullet's motion is predicted: the bodies that Bullet's own
   // passes before the collision pass need to visit.
@@ -344,6 +352,8 @@ class WorldScope {
 
 // Stepping.
 void InstallStepping(NewtonWorld& world);
+// Lists the slot for the passes over the slots, when it is not yet.
+void ListSlot(NewtonWorld& world, std::size_t slot) noexcept;
 void Step(NewtonWorld& world, float timeStep);
 // Inside a sub-step, once a body has moved and its deactivation has been
 // updated: the checks that follow the sub-step, made while the body is at

@@ -45,7 +45,9 @@ enum class Opcode : std::uint8_t {
   kModuloReal,
   kPower,
   // The same three operations with the right operand in the instruction:
-  // the constant a, or local or global a, of the operation's type.
+  // the constant a, or local or global a, of the operation's type. With b
+  // not 0, the result goes into the number variable b - 1 (encoded) rather
+  // than on top: the assignment that the operation ends.
   kAddIntegerConstant,
   kAddIntegerLocal,
   kAddIntegerGlobal,

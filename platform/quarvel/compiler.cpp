@@ -38,8 +38,14 @@ class ChunkCompiler {
     return chunk_.code.size() - 1;
   }
   std::int32_t Here() const { return static_cast<std::int32_t>(chunk_.code.size()); }
-  void PatchA(std::size_t at) { chunk_.code[at].a = Here(); }
-  void PatchB(std::size_t at) { chunk_.code[at].b = Here(); }
+  void PatchA(std::size_t at) {
+    chunk_.code[at].a = Here();
+    jumpedTo_ = Here();
+  }
+  void PatchB(std::size_t at) {
+    chunk_.code[at].b = Here();
+    jumpedTo_ = Here();
+  }
 
   void PushZero(ValueType type, SourcePosition position) {
     switch (type) {
@@ -336,7 +342,21 @@ class ChunkCompiler {
       return CompileElement(value, Opcode::kLoadElement, 0, into);
     }
     CompileValueAs(value, target.type);
+    if (AssignLastOperation(target.variable)) return;
     Store(target.variable, target.type, statement.position);
+  }
+
+  // An assignment whose value ends with an operation that has its right
+  // operand in the instruction is made by that instruction, which puts its
+  // result straight into the variable rather than on the stack. Not when a
+  // jump lands after the operation, which would skip the assignment.
+  bool AssignLastOperation(VariableSlot slot) {
+    if (chunk_.code.empty() || jumpedTo_ == Here()) return false;
+    Instruction& last = chunk_.code.back();
+    if (last.op < Opcode::kAddIntegerConstant || last.op > Opcode::kMultiplyRealGlobal || last.b != 0) return false;
+    last.b = EncodeSlot(slot) + 1;
+    --height_;
+    return true;
   }
 
   void Store(VariableSlot slot, ValueType type, SourcePosition position) {
@@ -714,6 +734,8 @@ class ChunkCompiler {
   const Program& program_;
   const FunctionTable& plugins_;
   Chunk& chunk_;
+  // The latest place a jump was patched to land, -1 before any.
+  std::int32_t jumpedTo_ = -1;
   int height_ = 0;
   struct LoopContext {
     LoopKind kind;

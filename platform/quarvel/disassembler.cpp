@@ -66,6 +66,8 @@ class Lister {
   std::string Global(std::int32_t index) const { return Variable(EncodeSlot({true, index})); }
   std::string Local(std::int32_t index) const { return Variable(EncodeSlot({false, index})); }
   std::string Target(std::int32_t target) const { return "-> " + std::to_string(target); }
+  // The variable an operation puts its result into, if any.
+  std::string Assigned(std::int32_t target) const { return target == 0 ? "" : ", into " + Variable(target - 1); }
 
   std::string Operands(const Instruction& instruction) const {
     std::int32_t a = instruction.a;
@@ -82,30 +84,32 @@ class Lister {
       case Opcode::kStoreGlobalNumber:
       case Opcode::kStoreGlobalString:
         return Global(a);
+      case Opcode::kLoadGlobalIntegerAsReal:
+        return Global(a);
+      case Opcode::kLoadLocalIntegerAsReal:
+        return Local(a);
       case Opcode::kAddIntegerGlobal:
       case Opcode::kAddRealGlobal:
       case Opcode::kSubtractIntegerGlobal:
       case Opcode::kSubtractRealGlobal:
       case Opcode::kMultiplyIntegerGlobal:
       case Opcode::kMultiplyRealGlobal:
-      case Opcode::kLoadGlobalIntegerAsReal:
-        return Global(a);
+        return Global(a) + Assigned(b);
       case Opcode::kAddIntegerLocal:
       case Opcode::kAddRealLocal:
       case Opcode::kSubtractIntegerLocal:
       case Opcode::kSubtractRealLocal:
       case Opcode::kMultiplyIntegerLocal:
       case Opcode::kMultiplyRealLocal:
-      case Opcode::kLoadLocalIntegerAsReal:
-        return Local(a);
+        return Local(a) + Assigned(b);
       case Opcode::kAddRealConstant:
       case Opcode::kSubtractRealConstant:
       case Opcode::kMultiplyRealConstant:
-        return FormatReal(std::bit_cast<float>(a));
+        return FormatReal(std::bit_cast<float>(a)) + Assigned(b);
       case Opcode::kAddIntegerConstant:
       case Opcode::kSubtractIntegerConstant:
       case Opcode::kMultiplyIntegerConstant:
-        return std::to_string(a);
+        return std::to_string(a) + Assigned(b);
       case Opcode::kLoadLocalNumber:
       case Opcode::kReturnLocalNumber:
       case Opcode::kLoadLocalString:

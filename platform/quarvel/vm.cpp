@@ -83,6 +83,26 @@ bool StartLoop(Value& variable, Value* top, Number current, Number last, Number 
   return false;
 }
 void SetNumber(Value& value, float real) { SetReal(value, real); }
+
+// The number variable that an operation's result is assigned to, named by
+// its encoded slot plus one.
+[[gnu::always_inline]] inline Value& AssignedNumber(std::int32_t target, Variable* locals, Variable* globals) {
+  VariableSlot slot = DecodeSlot(target - 1);
+  return (slot.global ? globals : locals)[slot.index].scalar;
+}
+
+// The pass of an integer loop that counts up, its limit and step on top:
+// true when the body runs again. Past the integers, the loop ends with its
+// variable as the body left it.
+[[gnu::always_inline]] inline bool CountUp(Value& variable, const Value* top) {
+  std::int64_t current = std::int64_t{variable.integer} + top[-1].integer;
+  if (current <= top[-2].integer) [[likely]] {
+    variable.integer = static_cast<std::int32_t>(current);
+    return true;
+  }
+  if (current <= INT32_MAX) variable.integer = static_cast<std::int32_t>(current);
+  return false;
+}
 void CopyNumber(Value& to, const Value& from) {
   to.type = from.type;
   to.integer = from.integer;
@@ -125,6 +145,10 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
     userFunctions_.emplace(Lower(bytecode.functions[i].name), i);
   }
   functionCount_ = static_cast<std::int32_t>(bytecode.functions.size());
+  handlers_.reserve(bytecode.functions.size());
+  for (const Chunk& function : bytecode.functions) {
+    handlers_.push_back({&function, function.locals.empty(), function.parameterCount == 0});
+  }
   // Names warned of when the program was compiled are not warned of again.
   warned_.insert(bytecode.warnedHandlers.begin(), bytecode.warnedHandlers.end());
 }
@@ -228,17 +252,16 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   if (interrupted_) return;
   auto index = static_cast<std::uint32_t>(handle) - 1u;
   if (index >= static_cast<std::uint32_t>(functionCount_)) return RefuseEvent(handle);
-  const Chunk& function = bytecode_.functions[index];
+  const Handler& handler = handlers_[index];
+  const Chunk& function = *handler.chunk;
   Value* base = stackTop_;
-  if (function.parameterCount != 0 || --steps_ == 0 || frames_.size() >= kMaxCallDepth ||
-      function.maxStack > stackEnd_ - base) {
+  if (!handler.runnable || --steps_ == 0 || frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) {
     return RefuseEvent(handle);
   }
-  std::size_t depth = frames_.size();
-  Variable* locals = locals_.Push(function.locals, function.numbersOnly);
+  Variable* locals = handler.noLocals ? nullptr : locals_.Push(function.locals, function.numbersOnly);
   frames_.push_back(Frame{&function, nullptr, locals, base, activeCall_, true});
-  // The handler's return pops its frame and clears its stack; only an
-  // error or an `end` leaves frames and values to drop.
+  // The handler's return pops its frame and leaves the stack as it found
+  // it; only an error or an `end` leaves frames and values to drop.
   try {
     if (stepLimit_ > 0) {
       Execute<true>(&function, locals, base);
@@ -246,9 +269,8 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
       Execute<false>(&function, locals, base);
     }
   } catch (...) {
-    KeepEventError(depth, base);
+    KeepEventError();
   }
-  stackTop_ = base;
 }
 
 void VirtualMachine::RefuseEvent(std::int32_t handle) {
@@ -270,8 +292,14 @@ void VirtualMachine::RefuseEvent(std::int32_t handle) {
   }
 }
 
-void VirtualMachine::KeepEventError(std::size_t depth, Value* base) {
-  UnwindTo(depth, base);
+void VirtualMachine::KeepEventError() {
+  // The event's own frame is the innermost entry: an event raised inside
+  // it has dropped its frames already.
+  std::size_t entry = frames_.size() - 1;
+  while (!frames_[entry].entry) --entry;
+  Value* base = frames_[entry].stackBase;
+  UnwindTo(entry, base);
+  stackTop_ = base;
   try {
     throw;
   } catch (const RuntimeError& error) {
@@ -413,6 +441,15 @@ void VirtualMachine::OutOfSteps(SourcePosition position) const {
   }
   locals_.Pop(frame.locals, function.locals.size(), function.numbersOnly);
   frames_.pop_back();
+}
+
+// An event's frame; a handler without locals has none to give back.
+[[gnu::always_inline]] inline void VirtualMachine::LeaveEntryFrame() {
+  if (frames_.back().locals) {
+    LeaveFrame();
+  } else {
+    frames_.pop_back();
+  }
 }
 
 void VirtualMachine::UnwindTo(std::size_t depth, Value* top) {
@@ -566,7 +603,8 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
   bool wantsArray = kKeepsArray && function.kind == DeclarationKind::kArrayFunction;
   Array* arrayResult = nullptr;
   if constexpr (kKeepsArray) arrayResult = &result;
-  ScriptCall frame(function, site.arguments, scalars, arguments, *this, wantsArray ? arrayResult : nullptr);
+  ScriptCall frame(function, {site.arguments.data(), count}, scalars, arguments, *this,
+                   wantsArray ? arrayResult : nullptr);
   ActiveCall active{&function, chunk, after, activeCall_};
   activeCall_ = &active;
   Value* outerTop = stackTop_;
@@ -594,7 +632,7 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
     }
   }
   if (site.pushResult) {
-    CopyNumber(*top, frame.Result());
+    frame.StoreResult(*top);
     ++top;
   }
   return top;
@@ -624,6 +662,20 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
 
 // The position of the instruction running now.
 #define QUARVEL_HERE() (chunk->positions[static_cast<std::size_t>(pc - 1 - code)])
+
+// An operation with its right operand in the instruction leaves its result
+// on top, or, when an assignment ends with it, puts it straight into the
+// assigned number variable, which b names (encoded, plus one).
+#define QUARVEL_OPERATE(field, result)                               \
+  do {                                                               \
+    auto value = result;                                             \
+    if (instruction->b == 0) {                                       \
+      top[-1].field = value;                                         \
+    } else {                                                         \
+      --top;                                                         \
+      AssignedNumber(instruction->b, locals, globals).field = value; \
+    }                                                                \
+  } while (false)
 
 // A loop's pass or a call takes a step, when the run counts them.
 #define QUARVEL_STEP_RUNS_OUT() (kCountSteps && --steps == 0)
@@ -753,8 +805,6 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
   // Memory that runs out anywhere in an instruction is reported where it ran.
   try {
     const Instruction* instruction = pc++;
-    // The variable of a loop that counts up, for the code both kinds share.
-    Value* loopScalar = nullptr;
     while (true) {
       switch (instruction->op) {
         QUARVEL_CASE(kPushInteger) : SetInteger(*top++, instruction->a);
@@ -828,48 +878,54 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_CASE(kPower) : --top;
         top[-1].real = std::pow(top[-1].real, top->real);
         QUARVEL_NEXT;
-        QUARVEL_CASE(kAddIntegerConstant) : top[-1].integer = Wrap(std::int64_t{top[-1].integer} + instruction->a);
+        QUARVEL_CASE(kAddIntegerConstant)
+            : QUARVEL_OPERATE(integer, Wrap(std::int64_t{top[-1].integer} + instruction->a));
         QUARVEL_NEXT;
         QUARVEL_CASE(kAddIntegerLocal)
-            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} + locals[instruction->a].scalar.integer);
+            : QUARVEL_OPERATE(integer, Wrap(std::int64_t{top[-1].integer} + locals[instruction->a].scalar.integer));
         QUARVEL_NEXT;
         QUARVEL_CASE(kAddIntegerGlobal)
-            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} + globals[instruction->a].scalar.integer);
+            : QUARVEL_OPERATE(integer, Wrap(std::int64_t{top[-1].integer} + globals[instruction->a].scalar.integer));
         QUARVEL_NEXT;
-        QUARVEL_CASE(kAddRealConstant) : top[-1].real = top[-1].real + std::bit_cast<float>(instruction->a);
+        QUARVEL_CASE(kAddRealConstant) : QUARVEL_OPERATE(real, top[-1].real + std::bit_cast<float>(instruction->a));
         QUARVEL_NEXT;
-        QUARVEL_CASE(kAddRealLocal) : top[-1].real = top[-1].real + locals[instruction->a].scalar.real;
+        QUARVEL_CASE(kAddRealLocal) : QUARVEL_OPERATE(real, top[-1].real + locals[instruction->a].scalar.real);
         QUARVEL_NEXT;
-        QUARVEL_CASE(kAddRealGlobal) : top[-1].real = top[-1].real + globals[instruction->a].scalar.real;
+        QUARVEL_CASE(kAddRealGlobal) : QUARVEL_OPERATE(real, top[-1].real + globals[instruction->a].scalar.real);
         QUARVEL_NEXT;
-        QUARVEL_CASE(kSubtractIntegerConstant) : top[-1].integer = Wrap(std::int64_t{top[-1].integer} - instruction->a);
+        QUARVEL_CASE(kSubtractIntegerConstant)
+            : QUARVEL_OPERATE(integer, Wrap(std::int64_t{top[-1].integer} - instruction->a));
         QUARVEL_NEXT;
         QUARVEL_CASE(kSubtractIntegerLocal)
-            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} - locals[instruction->a].scalar.integer);
+            : QUARVEL_OPERATE(integer, Wrap(std::int64_t{top[-1].integer} - locals[instruction->a].scalar.integer));
         QUARVEL_NEXT;
         QUARVEL_CASE(kSubtractIntegerGlobal)
-            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} - globals[instruction->a].scalar.integer);
+            : QUARVEL_OPERATE(integer, Wrap(std::int64_t{top[-1].integer} - globals[instruction->a].scalar.integer));
         QUARVEL_NEXT;
-        QUARVEL_CASE(kSubtractRealConstant) : top[-1].real = top[-1].real - std::bit_cast<float>(instruction->a);
+        QUARVEL_CASE(kSubtractRealConstant)
+            : QUARVEL_OPERATE(real, top[-1].real - std::bit_cast<float>(instruction->a));
         QUARVEL_NEXT;
-        QUARVEL_CASE(kSubtractRealLocal) : top[-1].real = top[-1].real - locals[instruction->a].scalar.real;
+        QUARVEL_CASE(kSubtractRealLocal) : QUARVEL_OPERATE(real, top[-1].real - locals[instruction->a].scalar.real);
         QUARVEL_NEXT;
-        QUARVEL_CASE(kSubtractRealGlobal) : top[-1].real = top[-1].real - globals[instruction->a].scalar.real;
+        QUARVEL_CASE(kSubtractRealGlobal) : QUARVEL_OPERATE(real, top[-1].real - globals[instruction->a].scalar.real);
         QUARVEL_NEXT;
-        QUARVEL_CASE(kMultiplyIntegerConstant) : top[-1].integer = Wrap(std::int64_t{top[-1].integer} * instruction->a);
+        QUARVEL_CASE(kMultiplyIntegerConstant)
+            : QUARVEL_OPERATE(integer, Wrap(std::int64_t{top[-1].integer} * instruction->a));
         QUARVEL_NEXT;
         QUARVEL_CASE(kMultiplyIntegerLocal)
-            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} * locals[instruction->a].scalar.integer);
+            : QUARVEL_OPERATE(integer, Wrap(std::int64_t{top[-1].integer} * locals[instruction->a].scalar.integer));
         QUARVEL_NEXT;
         QUARVEL_CASE(kMultiplyIntegerGlobal)
-            : top[-1].integer = Wrap(std::int64_t{top[-1].integer} * globals[instruction->a].scalar.integer);
+            : QUARVEL_OPERATE(integer, Wrap(std::int64_t{top[-1].integer} * globals[instruction->a].scalar.integer));
         QUARVEL_NEXT;
-        QUARVEL_CASE(kMultiplyRealConstant) : top[-1].real = top[-1].real * std::bit_cast<float>(instruction->a);
+        QUARVEL_CASE(kMultiplyRealConstant)
+            : QUARVEL_OPERATE(real, top[-1].real * std::bit_cast<float>(instruction->a));
         QUARVEL_NEXT;
-        QUARVEL_CASE(kMultiplyRealLocal) : top[-1].real = top[-1].real * locals[instruction->a].scalar.real;
+        QUARVEL_CASE(kMultiplyRealLocal) : QUARVEL_OPERATE(real, top[-1].real * locals[instruction->a].scalar.real);
         QUARVEL_NEXT;
-        QUARVEL_CASE(kMultiplyRealGlobal) : top[-1].real = top[-1].real * globals[instruction->a].scalar.real;
+        QUARVEL_CASE(kMultiplyRealGlobal) : QUARVEL_OPERATE(real, top[-1].real * globals[instruction->a].scalar.real);
         QUARVEL_NEXT;
+
         QUARVEL_CASE(kLoadGlobalIntegerAsReal)
             : SetReal(*top++, static_cast<float>(globals[instruction->a].scalar.integer));
         QUARVEL_NEXT;
@@ -1094,8 +1150,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           Value* base = frame.stackBase;
           for (Value* value = base; value < top; ++value) value->characters.reset();
           if (frame.entry) {
-            LeaveFrame();
-            steps_ = steps;
+            LeaveEntryFrame();
+            if constexpr (kCountSteps) steps_ = steps;
             return;
           }
           base->characters.reset();
@@ -1114,8 +1170,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           if (frame.entry) {
             // An event's handler: its result goes nowhere.
             for (Value* value = base; value < top; ++value) value->characters.reset();
-            LeaveFrame();
-            steps_ = steps;
+            LeaveEntryFrame();
+            if constexpr (kCountSteps) steps_ = steps;
             return;
           }
           CopyNumber(*base, top[-1]);
@@ -1180,21 +1236,22 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           top -= 2;
           QUARVEL_NEXT;
         }
-        QUARVEL_CASE(kForUpGlobal) : loopScalar = &globals[instruction->a].scalar;
-        goto countUp;
-        QUARVEL_CASE(kForUpLocal) : loopScalar = &locals[instruction->a].scalar;
-      countUp : {
-        std::int64_t current = std::int64_t{loopScalar->integer} + top[-1].integer;
-        if (current <= top[-2].integer) {
-          loopScalar->integer = static_cast<std::int32_t>(current);
+        QUARVEL_CASE(kForUpGlobal) : if (CountUp(globals[instruction->a].scalar, top)) {
           if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
           pc = code + instruction->b;
-          QUARVEL_NEXT;
         }
-        if (current <= INT32_MAX) loopScalar->integer = static_cast<std::int32_t>(current);
-        top -= 2;
+        else {
+          top -= 2;
+        }
         QUARVEL_NEXT;
-      }
+        QUARVEL_CASE(kForUpLocal) : if (CountUp(locals[instruction->a].scalar, top)) {
+          if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
+          pc = code + instruction->b;
+        }
+        else {
+          top -= 2;
+        }
+        QUARVEL_NEXT;
         QUARVEL_CASE(kForRealPrepare) : {
           float step = top[-1].real;
           if (step == 0.0f || std::isnan(step)) Fail(QUARVEL_HERE(), "the loop's step is " + FormatReal(step));
@@ -1245,6 +1302,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
 #endif
 #undef QUARVEL_HERE
 #undef QUARVEL_STEP_RUNS_OUT
+#undef QUARVEL_OPERATE
 #undef QUARVEL_CASE
 #undef QUARVEL_NEXT
 #undef QUARVEL_THREADED
