@@ -363,9 +363,6 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
     batchManifolds_.resize(0);
   };
   std::size_t bodyCount = islandBodies_.size();
-  // The solver reads each body and contact of a batch; they are asked for
-  // as the batch is put together.
-  bool prefetch = bodyCount >= kPrefetchFrom;
   for (std::size_t start = 0, end = 0; start < bodyCount; start = end) {
     int island = islandBodies_[start].island;
     for (end = start; end < bodyCount && islandBodies_[end].island == island; ++end) {
