@@ -116,6 +116,7 @@ void* BodyArena::Allocate() {
       // memory leaves the arena as it was.
       ReserveOneMore(blocks_);
       blocks_.push_back(new Place[size]);
+      if (size == kLargestBlock) UseHugePages(blocks_.back(), size * sizeof(Place));
       blockSize_ = size;
       used_ = 0;
     }
