@@ -80,7 +80,7 @@ void Settle(NewtonWorld* world) {
     // the list has room for them.
     world->listedSlots.clear();
     for (std::size_t slot = 0; slot < kept; ++slot) {
-      if (world->states[slot].listed) world->listedSlots.push_back(slot);
+      if (world->states[slot].listed) world->listedSlots.push_back(static_cast<std::uint32_t>(slot));
     }
     world->listedSorted = true;
   }
