@@ -16,6 +16,7 @@
 
 #include "physics/newton.h"
 #include "platform/newton/broadphase.h"
+#include "platform/newton/pages.h"
 
 namespace newton {
 
@@ -196,7 +197,9 @@ class BodyArena {
     unsigned char bytes[sizeof(NewtonBody)];
   };
   static constexpr std::size_t kFirstBlock = 8;
-  static constexpr std::size_t kLargestBlock = 1024;
+  // The largest block fills two huge pages, so that a world of many bodies
+  // takes its memory a huge page at a time.
+  static constexpr std::size_t kLargestBlock = (2 * kHugePage - kMappedBlockOverhead) / sizeof(Place);
 
   std::vector<Place*> blocks_;
   void* free_ = nullptr;       // the freed places, each holding the next's address

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -52,7 +53,7 @@ bool Flagged(const BodyState& state) { return state.reportedActive || state.awak
 // Drops the listed slots whose state has no flag left, and sorts the rest;
 // after the list ran short of memory, lists every flagged slot anew.
 void PruneListed(NewtonWorld& world) {
-  std::vector<std::size_t>& slots = world.listedSlots;
+  std::vector<std::uint32_t>& slots = world.listedSlots;
   if (!world.listedComplete) {
     try {
       slots.reserve(world.states.size());
@@ -63,13 +64,13 @@ void PruneListed(NewtonWorld& world) {
     for (std::size_t slot = 0; slot < world.states.size(); ++slot) {
       BodyState& state = world.states[slot];
       state.listed = Flagged(state);
-      if (state.listed) slots.push_back(slot);
+      if (state.listed) slots.push_back(static_cast<std::uint32_t>(slot));
     }
     world.listedComplete = true;
     world.listedSorted = true;
     return;
   }
-  std::erase_if(slots, [&world](std::size_t slot) {
+  std::erase_if(slots, [&world](std::uint32_t slot) {
     BodyState& state = world.states[slot];
     state.listed = Flagged(state);
     return !state.listed;
@@ -95,7 +96,7 @@ void ForListedSlots(NewtonWorld& world, std::size_t count, std::size_t distance,
     return;
   }
   if (!world.listedSorted) PruneListed(world);
-  std::vector<std::size_t>& slots = world.listedSlots;
+  std::vector<std::uint32_t>& slots = world.listedSlots;
   for (std::size_t place = 0; place < slots.size(); ++place) {
     std::size_t slot = slots[place];
     if (slot >= count) return;
@@ -441,7 +442,7 @@ void ListSlot(NewtonWorld& world, std::size_t slot) noexcept {
   BodyState& state = world.states[slot];
   if (state.listed || !world.listedComplete) return;
   try {
-    world.listedSlots.push_back(slot);
+    world.listedSlots.push_back(static_cast<std::uint32_t>(slot));
   } catch (const std::bad_alloc&) {
     world.listedComplete = false;
     return;

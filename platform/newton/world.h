@@ -290,7 +290,7 @@ struct NewtonWorld {
   // The slots whose state may have reportedActive, awake or moved, each
   // listed in its state, so that the passes over the slots visit those
   // alone; unless listedComplete, for lack of memory, they visit every slot.
-  std::vector<std::size_t> listedSlots;
+  std::vector<std::uint32_t> listedSlots;  // as the bodies keep their slots
   bool listedSorted = true;
   bool listedComplete = true;
   // The rigid bodies given forces for the sub-step, and those woken during
