@@ -13,6 +13,7 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -618,6 +619,8 @@ Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, 
   stackTop_ = top;
   try {
     callee.handler(frame);
+  } catch (const std::bad_alloc&) {
+    ReportCallError(function.name + ": the plug-in ran out of memory");
   } catch (const std::exception& exception) {
     ReportCallError(std::string("the plug-in's handler let an exception escape: ") + exception.what());
   } catch (...) {
