@@ -1154,8 +1154,20 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           pc = frame.returnTo;
         }
         goto returned;
-        QUARVEL_CASE(kReturnLocalNumber) : CopyNumber(*top++, locals[instruction->a].scalar);
-        goto returnResult;
+        QUARVEL_CASE(kReturnLocalNumber) : {
+          Frame& frame = frames_.back();
+          if (frame.entry) {
+            CopyNumber(*top++, locals[instruction->a].scalar);
+            goto returnResult;
+          }
+          // The local goes straight to where the caller takes the result.
+          Value* base = frame.stackBase;
+          CopyNumber(*base, locals[instruction->a].scalar);
+          for (Value* value = base + 1; value < top; ++value) value->characters.reset();
+          top = base + 1;
+          pc = frame.returnTo;
+        }
+        goto returned;
         QUARVEL_CASE(kReturn) : returnResult : {
           Frame& frame = frames_.back();
           Value* base = frame.stackBase;
