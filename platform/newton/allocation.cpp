@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <new>
 
+#include "platform/newton/broadphase.h"
+
 namespace newton {
 namespace {
 
@@ -33,7 +35,10 @@ void* Allocate(std::size_t size) {
   return ::operator new(size);
 }
 
-void Free(void* memory) { ::operator delete(memory); }
+// A node of a broadphase's pool goes back to its pool.
+void Free(void* memory) {
+  if (!NodePool::Release(memory)) ::operator delete(memory);
+}
 
 }  // namespace
 

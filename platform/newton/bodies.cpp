@@ -95,8 +95,9 @@ bool RefreshShape(NewtonBody& body, NewtonCollision& collision) noexcept {
   }
   body.collision = &collision;
   if (inSimulation) RemoveFromSimulation(body);
-  body.rigid->setCollisionShape(shape);
-  body.shifted = std::move(shifted);
+  bool owned = shifted != nullptr;
+  body.ReplaceShape(shape, owned);
+  shifted.release();
   if (inSimulation) AddToSimulation(body);
   ApplyContinuousCollision(body);
   return true;

@@ -135,15 +135,24 @@ class InPlaceRigidBody {
 
 struct NewtonBody {
   explicit NewtonBody(const btRigidBody::btRigidBodyConstructionInfo& info) : rigid(info) {}
+  ~NewtonBody() { ReplaceShape(nullptr, false); }
+  NewtonBody(const NewtonBody&) = delete;
+  NewtonBody& operator=(const NewtonBody&) = delete;
+
+  // Gives the rigid body its shape, which the body owns when `owned`, and
+  // frees the one it owned before.
+  void ReplaceShape(btCollisionShape* shape, bool owned) {
+    btCollisionShape* previous = ownsShape ? rigid->getCollisionShape() : nullptr;
+    if (shape) rigid->setCollisionShape(shape);
+    ownsShape = owned;
+    delete previous;
+  }
 
   // The rigid body lives in the body, so that with the bodies of a world's
   // arena the rigid bodies that Bullet walks lie side by side.
   newton::InPlaceRigidBody rigid;
   NewtonWorld* world = nullptr;
   NewtonCollision* collision = nullptr;
-  // The shape moved so that the centre of mass is Bullet's body origin, when
-  // the centre of mass is not at the body's origin.
-  std::unique_ptr<btConvexShape> shifted;
   // Index in the world's list of bodies, which keeps them in creation order.
   std::uint32_t slot = 0;
   int nonStaticIndex = -1;  // index in Bullet's list of non-static bodies, or -1
@@ -153,6 +162,10 @@ struct NewtonBody {
   bool pending = false;       // created during a sub-step, added after it
   bool outside = false;       // left the world box
   bool destroyed = false;
+  // The rigid body's shape is the body's own: its shape moved so that the
+  // centre of mass is Bullet's body origin, when the centre of mass is not
+  // at the body's origin.
+  bool ownsShape = false;
 
   newton::BodySettings settings;
   newton::BodyStepState step;

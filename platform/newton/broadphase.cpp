@@ -5,6 +5,7 @@
 #include <LinearMath/btAlignedAllocator.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -61,15 +62,13 @@ class PairCollector final : public btDbvt::ICollide {
   btDbvtProxy* proxy_;
 };
 
-// A node as Bullet's tree makes one, so that the tree can free it, but
-// aligned only as the node needs: Bullet's aligned allocator pads every
-// block for its alignment, and asks for 16 bytes where a node needs less.
-btDbvtNode* NewNode(btDbvt& tree) {
+// A node for the tree: the one it keeps for its next node, else one of the pool.
+btDbvtNode* NewNode(btDbvt& tree, NodePool& pool) {
   btDbvtNode* node = tree.m_free;
   if (node) {
     tree.m_free = nullptr;
   } else {
-    node = new (btAlignedAlloc(sizeof(btDbvtNode), alignof(btDbvtNode))) btDbvtNode();
+    node = pool.Allocate();
   }
   node->parent = nullptr;
   node->data = nullptr;
@@ -81,7 +80,7 @@ btDbvtNode* NewNode(btDbvt& tree) {
 // centres along the axis where the centres spread most, and each half built
 // the same way. The centres sit beside the nodes in one array, so that the
 // splits do not chase pointers. Returns its root.
-btDbvtNode* BuildBalanced(btDbvt& tree, Broadphase::Leaf* leaves, std::size_t count) {
+btDbvtNode* BuildBalanced(btDbvt& tree, NodePool& pool, Broadphase::Leaf* leaves, std::size_t count) {
   if (count == 1) return leaves[0].node;
   btVector3 lowest = leaves[0].centre, highest = lowest;
   for (std::size_t i = 1; i < count; ++i) {
@@ -94,9 +93,9 @@ btDbvtNode* BuildBalanced(btDbvt& tree, Broadphase::Leaf* leaves, std::size_t co
                    [axis](const Broadphase::Leaf& left, const Broadphase::Leaf& right) {
                      return left.centre[axis] < right.centre[axis];
                    });
-  btDbvtNode* node = NewNode(tree);
-  node->childs[0] = BuildBalanced(tree, leaves, half);
-  node->childs[1] = BuildBalanced(tree, leaves + half, count - half);
+  btDbvtNode* node = NewNode(tree, pool);
+  node->childs[0] = BuildBalanced(tree, pool, leaves, half);
+  node->childs[1] = BuildBalanced(tree, pool, leaves + half, count - half);
   node->childs[0]->parent = node;
   node->childs[1]->parent = node;
   Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
@@ -134,6 +133,38 @@ class PairCache final : public btHashedOverlappingPairCache {
 };
 
 }  // namespace
+
+btDbvtNode* NodePool::Allocate() {
+  Slot* slot = free_;
+  if (slot) {
+    free_ = static_cast<Slot*>(slot->Mark());
+  } else {
+    if (used_ == blockSize_) {
+      std::size_t size = blockSize_ ? std::min(2 * blockSize_, kLargestBlock) : kFirstBlock;
+      // The list is grown before the block is taken, so that running out of
+      // memory leaves the pool as it was.
+      if (blocks_.size() == blocks_.capacity()) blocks_.reserve(blocks_.empty() ? 8 : 2 * blocks_.size());
+      blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(size));
+      blockSize_ = size;
+      used_ = 0;
+    }
+    slot = &blocks_.back()[used_++];
+    slot->Owner() = this;
+  }
+  slot->Mark() = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(slot) | 1);
+  return new (slot->Node()) btDbvtNode();
+}
+
+bool NodePool::Release(void* freed) {
+  auto bits = reinterpret_cast<std::uintptr_t>(freed);
+  // The C allocator's blocks are aligned; a slot's mark is its address plus one.
+  if ((bits & 1) == 0) return false;
+  auto* slot = reinterpret_cast<Slot*>(bits - 1);
+  NodePool& pool = *slot->Owner();
+  slot->Mark() = pool.free_;
+  pool.free_ = slot;
+  return true;
+}
 
 // Bullet frees the pair cache as it frees its own.
 Broadphase::Broadphase() : btDbvtBroadphase(new (btAlignedAlloc(sizeof(PairCache), 16)) PairCache) {
@@ -241,14 +272,14 @@ void Broadphase::InsertWaiting() {
     proxy->stage = m_stageCurrent;
     btDbvtVolume bounds = btDbvtVolume::FromMM(proxy->m_aabbMin, proxy->m_aabbMax);
     StageAppend(proxy, m_stageRoots[m_stageCurrent]);
-    proxy->leaf = NewNode(tree);
+    proxy->leaf = NewNode(tree, *this);
     proxy->leaf->volume = bounds;
     proxy->leaf->data = proxy;
     nodes.push_back({bounds.Center(), proxy->leaf});
     proxy = next;
   }
   first_ = last_ = nullptr;
-  tree.m_root = BuildBalanced(tree, nodes.data(), nodes.size());
+  tree.m_root = BuildBalanced(tree, *this, nodes.data(), nodes.size());
   tree.m_root->parent = nullptr;
   tree.m_leaves += waiting_;
   // One walk of the trees pairs every leaf with every other it overlaps,

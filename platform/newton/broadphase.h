@@ -4,9 +4,49 @@
 
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace newton {
+
+// The nodes of the trees that the broadphase builds itself, from blocks of
+// its own rather than an allocation each. Bullet's tree frees a node through
+// its aligned allocator, which reads the word before the node for the block
+// to free; for a node of a pool that word leads the allocator hooks back to
+// the pool, which gives the node to the next one built.
+class NodePool {
+ public:
+  NodePool() = default;
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+
+  // Throws std::bad_alloc when memory runs out.
+  btDbvtNode* Allocate();
+  // Takes back a node that Bullet's aligned allocator frees, given what it
+  // read before the node; false when that is a block of the C allocator.
+  static bool Release(void* freed);
+
+ private:
+  // A node, the owner before it, and between them, right before the node,
+  // the word Bullet's aligned allocator reads: the slot's address, tagged.
+  struct alignas(alignof(btDbvtNode) > alignof(void*) ? alignof(btDbvtNode) : alignof(void*)) Slot {
+    static constexpr std::size_t kNode =
+        (2 * sizeof(void*) + alignof(btDbvtNode) - 1) / alignof(btDbvtNode) * alignof(btDbvtNode);
+    unsigned char bytes[kNode + sizeof(btDbvtNode)];
+
+    NodePool*& Owner() { return *reinterpret_cast<NodePool**>(bytes); }
+    void*& Mark() { return *reinterpret_cast<void**>(bytes + kNode - sizeof(void*)); }
+    void* Node() { return bytes + kNode; }
+  };
+  static constexpr std::size_t kFirstBlock = 64;
+  static constexpr std::size_t kLargestBlock = 4096;
+
+  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  Slot* free_ = nullptr;       // linked through their marks
+  std::size_t used_ = 0;       // slots handed out of the last block
+  std::size_t blockSize_ = 0;  // slots in the last block
+};
 
 // The storage of the broadphase proxy of a collision object of a world of
 // the library: it lives in the body, so that the proxy takes no allocation
@@ -22,8 +62,10 @@ void* ProxyStorageOf(void* collisionObject);
 // for what lies in a box; then the waiting proxies go into the tree in the
 // order they were created and are paired as Bullet pairs a new proxy. When
 // at least as many wait as the trees hold, the dynamic tree is rebuilt
-// balanced with them in it, and one walk of the trees pairs them.
-class Broadphase final : public btDbvtBroadphase {
+// balanced with them in it, from the nodes of its pool, and one walk of the
+// trees pairs them.
+// The pool comes before Bullet's broadphase, so that it outlives the trees.
+class Broadphase final : private NodePool, public btDbvtBroadphase {
  public:
   Broadphase();
   Broadphase(const Broadphase&) = delete;

@@ -34,7 +34,10 @@ void DestroyBody(NewtonBody& body) {
   UpdateMembership(body);
   world.bodies[body.slot] = nullptr;
   if (world.states[body.slot].reportedActive) --world.reportedActiveCount;
+  // The slot stays listed until the list is next pruned or the slots compacted.
+  bool listed = world.states[body.slot].listed;
   world.states[body.slot] = BodyState{};
+  world.states[body.slot].listed = listed;
   ++world.holes;
   world.dead.push_back(&body);
   if (body.settings.destructorCallback) body.settings.destructorCallback(&body);
@@ -73,6 +76,13 @@ void Settle(NewtonWorld* world) {
     world->bodies.resize(kept);
     world->states.resize(kept);
     world->holes = 0;
+    // The listed slots in their new places: fewer than were listed, so
+    // the list has room for them.
+    world->listedSlots.clear();
+    for (std::size_t slot = 0; slot < kept; ++slot) {
+      if (world->states[slot].listed) world->listedSlots.push_back(slot);
+    }
+    world->listedSorted = true;
   }
   if (world->destroyed) {
     std::vector<NewtonCollision*> shapes;

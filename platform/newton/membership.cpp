@@ -42,6 +42,7 @@ void ReportActivity(NewtonBody& body) {
   if (active == reported) return;
   reported = active;
   if (active) {
+    ListSlot(*body.world, body.slot);
     ++body.world->reportedActiveCount;
   } else {
     --body.world->reportedActiveCount;

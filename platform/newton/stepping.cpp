@@ -47,30 +47,98 @@ void ApplyDamping(NewtonBody& body, btScalar dt) {
   rigid.setAngularVelocity(basis * local);
 }
 
+bool Flagged(const BodyState& state) { return state.reportedActive || state.awake || state.moved; }
+
+// Drops the listed slots whose state has no flag left, and sorts the rest;
+// after the list ran short of memory, lists every flagged slot anew.
+void PruneListed(NewtonWorld& world) {
+  std::vector<std::size_t>& slots = world.listedSlots;
+  if (!world.listedComplete) {
+    try {
+      slots.reserve(world.states.size());
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    slots.clear();
+    for (std::size_t slot = 0; slot < world.states.size(); ++slot) {
+      BodyState& state = world.states[slot];
+      state.listed = Flagged(state);
+      if (state.listed) slots.push_back(slot);
+    }
+    world.listedComplete = true;
+    world.listedSorted = true;
+    return;
+  }
+  std::erase_if(slots, [&world](std::size_t slot) {
+    BodyState& state = world.states[slot];
+    state.listed = Flagged(state);
+    return !state.listed;
+  });
+  if (!world.listedSorted) std::sort(slots.begin(), slots.end());
+  world.listedSorted = true;
+}
+
+// Calls visit for each slot under count that is listed, in the order of the
+// slots, the slots listed by the calls themselves included, as a walk of
+// every slot that reads each slot's state anew would; every slot when the
+// list is short. Stops when visit returns false.
+template <typename Visit>
+void ForListedSlots(NewtonWorld& world, std::size_t count, Visit visit) {
+  if (!world.listedComplete) {
+    for (std::size_t slot = 0; slot < count; ++slot) {
+      if (!visit(slot)) return;
+    }
+    return;
+  }
+  if (!world.listedSorted) PruneListed(world);
+  std::vector<std::size_t>& slots = world.listedSlots;
+  for (std::size_t place = 0; place < slots.size(); ++place) {
+    std::size_t slot = slots[place];
+    if (slot >= count) return;
+    if (!visit(slot)) return;
+    if (!world.listedComplete) {
+      for (++slot; slot < count; ++slot) {
+        if (!visit(slot)) return;
+      }
+      return;
+    }
+    if (!world.listedSorted) {
+      std::sort(slots.begin(), slots.end());
+      world.listedSorted = true;
+      place = static_cast<std::size_t>(std::upper_bound(slots.begin(), slots.end(), slot) - slots.begin()) - 1;
+    }
+  }
+}
+
 // Bullet's pre-tick: each active dynamic body's force callback, then its
 // sums and its damping for the sub-step.
 void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
   auto* world = static_cast<NewtonWorld*>(dynamics->getWorldUserInfo());
   world->moving.clear();
   world->movingListed = true;
-  std::size_t count = world->bodies.size();
-  for (std::size_t i = 0; i < count; ++i) {
+  PruneListed(*world);
+#ifndef NDEBUG
+  for (std::size_t i = 0; i < world->states.size(); ++i) {
+    assert(!world->listedComplete || world->states[i].listed || !Flagged(world->states[i]));
+  }
+#endif
+  ForListedSlots(*world, world->bodies.size(), [world, dt](std::size_t i) {
     // The slot's state is read anew each time: a callback may create,
     // destroy, wake or freeze bodies.
     const BodyState& state = world->states[i];
     if (!state.reportedActive) {
       assert(!world->bodies[i] || !IsActive(*world->bodies[i]));
-      continue;
+      return true;
     }
     btRigidBody* simulated = state.simulated;
-    if (!simulated || !simulated->isActive()) continue;
+    if (!simulated || !simulated->isActive()) return true;
     NewtonBody* body = world->bodies[i];
     body->step.force.setZero();
     body->step.torque.setZero();
     if (body->settings.forceCallback) {
       body->settings.forceCallback(body);
-      if (world->destroyed) return;
-      if (body->destroyed || !IsActive(*body)) continue;
+      if (world->destroyed) return false;
+      if (body->destroyed || !IsActive(*body)) return true;
     }
     btRigidBody& rigid = *body->rigid;
     rigid.clearForces();
@@ -79,7 +147,8 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
     ApplyDamping(*body, dt);
     body->step.transformBeforeStep = rigid.getWorldTransform();
     NoteMoving(*world, rigid);
-  }
+    return true;
+  });
 }
 
 // A frame of a body's freeze frame count lasts a sub-step of the lowest
@@ -189,13 +258,14 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
   std::vector<NewtonBody*>& leaving = world.leaving;
   active.clear();
   leaving.clear();
-  for (std::size_t i = 0; i < count; ++i) {
-    // Bullet may have woken a body in the step; else only those awake before.
+  // Bullet may have woken a body in the step; else only those awake before.
+  auto visit = [&](std::size_t i) {
     BodyState& state = world.states[i];
-    if (!mayHaveWoken && !state.awake && !state.reportedActive) continue;
+    if (!mayHaveWoken && !state.awake && !state.reportedActive) return;
     state.awake = state.simulated && state.simulated->isActive();
-    if (!state.awake) continue;
+    if (!state.awake) return;
     state.moved = true;
+    ListSlot(world, i);
     NewtonBody* body = world.bodies[i];
     KeepFinite(*body);
     CountRest(*body, dt);
@@ -208,6 +278,14 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
     if (!body->settings.autoFreeze && body->rigid->getActivationState() != DISABLE_DEACTIVATION) {
       body->rigid->forceActivationState(DISABLE_DEACTIVATION);
     }
+  };
+  if (mayHaveWoken) {
+    for (std::size_t i = 0; i < count; ++i) visit(i);
+  } else {
+    ForListedSlots(world, count, [&visit](std::size_t i) {
+      visit(i);
+      return true;
+    });
   }
 
   // Taking bodies out of Bullet's world, and the program's callbacks, may
@@ -224,21 +302,21 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
 
   FreezeIslands(world, dt, changed);
 
-  for (std::size_t i = 0; i < count; ++i) {
+  ForListedSlots(world, count, [&world](std::size_t i) {
     // Since the pass above, only freezing has changed the activity of a body
     // without reporting it, and only a body that was awake can freeze.
     const BodyState& state = world.states[i];
     if (!state.awake && !state.reportedActive) {
       assert(!world.bodies[i] || !IsActive(*world.bodies[i]));
-      continue;
+      return true;
     }
     bool isActive = state.simulated && state.simulated->isActive();
-    if (isActive == state.reportedActive) continue;
+    if (isActive == state.reportedActive) return true;
     NewtonBody* body = world.bodies[i];
-    if (!body) continue;
+    if (!body) return true;
     ReportActivity(*body);
-    if (world.destroyed) return;
-  }
+    return !world.destroyed;
+  });
 }
 
 // After the last sub-step: a transform event for each body that moved. A
@@ -246,21 +324,20 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
 // updates the transform reported; so only bodies that were active are
 // compared.
 void RaiseTransforms(NewtonWorld& world) {
-  std::size_t count = world.bodies.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!world.states[i].moved) continue;
+  ForListedSlots(world, world.bodies.size(), [&world](std::size_t i) {
+    if (!world.states[i].moved) return true;
     NewtonBody* body = world.bodies[i];
-    if (!body || !body->inSimulation || !body->IsDynamic()) continue;
+    if (!body || !body->inSimulation || !body->IsDynamic()) return true;
     world.states[i].moved = false;
     const btTransform& now = body->rigid->getWorldTransform();
-    if (now == body->step.reportedTransform) continue;
+    if (now == body->step.reportedTransform) return true;
     body->step.reportedTransform = now;
-    if (!body->settings.transformCallback) continue;
+    if (!body->settings.transformCallback) return true;
     float matrix[16];
     WriteMatrix(OriginTransform(*body), matrix);
     body->settings.transformCallback(body, matrix);
-    if (world.destroyed) return;
-  }
+    return !world.destroyed;
+  });
 }
 
 // After a sub-step that ran out of memory: what Bullet's passes left
@@ -276,6 +353,7 @@ void RecoverFromFailedStep(NewtonWorld& world) {
     BodyState& state = world.states[i];
     state.awake = state.simulated && state.simulated->isActive();
     state.moved = state.moved || state.awake;
+    if (state.awake) ListSlot(world, i);
   }
   for (std::size_t i = 0; i < count; ++i) {
     NewtonBody* body = world.bodies[i];
@@ -286,6 +364,20 @@ void RecoverFromFailedStep(NewtonWorld& world) {
 }
 
 }  // namespace
+
+void ListSlot(NewtonWorld& world, std::size_t slot) noexcept {
+  BodyState& state = world.states[slot];
+  if (state.listed || !world.listedComplete) return;
+  try {
+    world.listedSlots.push_back(slot);
+  } catch (const std::bad_alloc&) {
+    world.listedComplete = false;
+    return;
+  }
+  state.listed = true;
+  std::size_t count = world.listedSlots.size();
+  if (count > 1 && world.listedSlots[count - 2] > slot) world.listedSorted = false;
+}
 
 void InstallStepping(NewtonWorld& world) { world.dynamics.setInternalTickCallback(BeforeSubStep, &world, true); }
 

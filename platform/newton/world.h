@@ -232,6 +232,8 @@ struct BodyState {
   // Active in a sub-step since its transform was last compared with the
   // one last reported; only such a body can have moved.
   bool moved = false;
+  // In the world's list of slots that the passes visit.
+  bool listed = false;
 };
 
 // A body active after a sub-step, with what the freezing of its island needs.
@@ -268,6 +270,12 @@ struct NewtonWorld {
   std::vector<NewtonBody*> dead;
   std::vector<NewtonBody*> pending;     // created during a sub-step
   std::size_t reportedActiveCount = 0;  // slots whose state has reportedActive
+  // The slots whose state may have reportedActive, awake or moved, each
+  // listed in its state, so that the passes over the slots visit those
+  // alone; unless listedComplete, for lack of memory, they visit every slot.
+  std::vector<std::size_t> listedSlots;
+  bool listedSorted = true;
+  bool listedComplete = true;
   // The rigid bodies given forces for the sub-step, and those woken during
   // it before Bullet's motion is predicted: the bodies that Bullet's own
   // passes before the collision pass need to visit.
@@ -326,6 +334,8 @@ class WorldScope {
 
 // Stepping.
 void InstallStepping(NewtonWorld& world);
+// Lists the slot for the passes over the slots, when it is not yet.
+void ListSlot(NewtonWorld& world, std::size_t slot) noexcept;
 void Step(NewtonWorld& world, float timeStep);
 // Adds a body to the bodies that the passes of the sub-step visit.
 void NoteMoving(NewtonWorld& world, btRigidBody& rigid) noexcept;

@@ -46,14 +46,12 @@ class ScriptCall final : public CallFrame {
     if (function.kind == DeclarationKind::kFunction) result_.type = FromParamType(function.resultType);
   }
 
-  // A function's result, of its declared type: 0 until the handler sets
-  // it, and 0 for a procedure or an array function.
-  Value Result() const {
-    Value value;
-    value.type = result_.type;
-    value.integer = result_.integer;
-    value.real = result_.real;
-    return value;
+  // Makes the number `into` the function's result, of its declared type: 0
+  // until the handler sets it, and 0 for a procedure or an array function.
+  void StoreResult(Value& into) const {
+    into.type = result_.type;
+    into.integer = result_.integer;
+    into.real = result_.real;
   }
 
   std::int32_t IntArg(std::int32_t index) override;

@@ -145,6 +145,10 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
     userFunctions_.emplace(Lower(bytecode.functions[i].name), i);
   }
   functionCount_ = static_cast<std::int32_t>(bytecode.functions.size());
+  handlers_.reserve(bytecode.functions.size());
+  for (const Chunk& function : bytecode.functions) {
+    handlers_.push_back({&function, function.locals.empty(), function.parameterCount == 0});
+  }
   // Names warned of when the program was compiled are not warned of again.
   warned_.insert(bytecode.warnedHandlers.begin(), bytecode.warnedHandlers.end());
 }
@@ -248,17 +252,16 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   if (interrupted_) return;
   auto index = static_cast<std::uint32_t>(handle) - 1u;
   if (index >= static_cast<std::uint32_t>(functionCount_)) return RefuseEvent(handle);
-  const Chunk& function = bytecode_.functions[index];
+  const Handler& handler = handlers_[index];
+  const Chunk& function = *handler.chunk;
   Value* base = stackTop_;
-  if (function.parameterCount != 0 || --steps_ == 0 || frames_.size() >= kMaxCallDepth ||
-      function.maxStack > stackEnd_ - base) {
+  if (!handler.runnable || --steps_ == 0 || frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) {
     return RefuseEvent(handle);
   }
-  std::size_t depth = frames_.size();
-  Variable* locals = locals_.Push(function.locals, function.numbersOnly);
+  Variable* locals = handler.noLocals ? nullptr : locals_.Push(function.locals, function.numbersOnly);
   frames_.push_back(Frame{&function, nullptr, locals, base, activeCall_, true});
-  // The handler's return pops its frame and clears its stack; only an
-  // error or an `end` leaves frames and values to drop.
+  // The handler's return pops its frame and leaves the stack as it found
+  // it; only an error or an `end` leaves frames and values to drop.
   try {
     if (stepLimit_ > 0) {
       Execute<true>(&function, locals, base);
@@ -266,9 +269,8 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
       Execute<false>(&function, locals, base);
     }
   } catch (...) {
-    KeepEventError(depth, base);
+    KeepEventError();
   }
-  stackTop_ = base;
 }
 
 void VirtualMachine::RefuseEvent(std::int32_t handle) {
@@ -290,8 +292,14 @@ void VirtualMachine::RefuseEvent(std::int32_t handle) {
   }
 }
 
-void VirtualMachine::KeepEventError(std::size_t depth, Value* base) {
-  UnwindTo(depth, base);
+void VirtualMachine::KeepEventError() {
+  // The event's own frame is the innermost entry: an event raised inside
+  // it has dropped its frames already.
+  std::size_t entry = frames_.size() - 1;
+  while (!frames_[entry].entry) --entry;
+  Value* base = frames_[entry].stackBase;
+  UnwindTo(entry, base);
+  stackTop_ = base;
   try {
     throw;
   } catch (const RuntimeError& error) {
@@ -437,6 +445,15 @@ void VirtualMachine::OutOfSteps(SourcePosition position) const {
   }
   locals_.Pop(frame.locals, function.locals.size(), function.numbersOnly);
   frames_.pop_back();
+}
+
+// An event's frame; a handler without locals has none to give back.
+[[gnu::always_inline]] inline void VirtualMachine::LeaveEntryFrame() {
+  if (frames_.back().locals) {
+    LeaveFrame();
+  } else {
+    frames_.pop_back();
+  }
 }
 
 void VirtualMachine::UnwindTo(std::size_t depth, Value* top) {
@@ -590,7 +607,8 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
   bool wantsArray = kKeepsArray && function.kind == DeclarationKind::kArrayFunction;
   Array* arrayResult = nullptr;
   if constexpr (kKeepsArray) arrayResult = &result;
-  ScriptCall frame(function, site.arguments, scalars, arguments, *this, wantsArray ? arrayResult : nullptr);
+  ScriptCall frame(function, {site.arguments.data(), count}, scalars, arguments, *this,
+                   wantsArray ? arrayResult : nullptr);
   ActiveCall active{&function, chunk, after, activeCall_};
   activeCall_ = &active;
   Value* outerTop = stackTop_;
@@ -618,7 +636,7 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
     }
   }
   if (site.pushResult) {
-    CopyNumber(*top, frame.Result());
+    frame.StoreResult(*top);
     ++top;
   }
   return top;
@@ -1142,8 +1160,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           Value* base = frame.stackBase;
           for (Value* value = base; value < top; ++value) value->characters.reset();
           if (frame.entry) {
-            LeaveFrame();
-            steps_ = steps;
+            LeaveEntryFrame();
+            if constexpr (kCountSteps) steps_ = steps;
             return;
           }
           base->characters.reset();
@@ -1174,8 +1192,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           if (frame.entry) {
             // An event's handler: its result goes nowhere.
             for (Value* value = base; value < top; ++value) value->characters.reset();
-            LeaveFrame();
-            steps_ = steps;
+            LeaveEntryFrame();
+            if constexpr (kCountSteps) steps_ = steps;
             return;
           }
           CopyNumber(*base, top[-1]);

@@ -104,8 +104,9 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   [[gnu::cold]] [[gnu::noinline]] void RefuseEvent(std::int32_t handle);
   // Inside a catch: drops what an event's handler left and keeps its error
   // until control is back in the program.
-  [[gnu::cold]] [[gnu::noinline]] void KeepEventError(std::size_t depth, Value* base);
+  [[gnu::cold]] [[gnu::noinline]] void KeepEventError();
   void LeaveFrame();
+  void LeaveEntryFrame();
   // The chunk that called frame `index`, when the program called it.
   const Chunk& CallerOf(std::size_t index) const { return index > 0 ? *frames_[index - 1].chunk : bytecode_.main; }
   // The position of the instruction before `next` in the chunk: a call's,
@@ -202,6 +203,13 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   bool interrupted_ = false;
   std::unordered_map<std::string, std::size_t> userFunctions_;
   std::int32_t functionCount_ = 0;
+  // Each user function as an event finds it.
+  struct Handler {
+    const Chunk* chunk;
+    bool noLocals;
+    bool runnable;  // it takes no parameters
+  };
+  std::vector<Handler> handlers_;
   std::unordered_set<std::string> warned_;
 };
 

@@ -128,5 +128,44 @@ TEST(Broadphase, AQueryBeforeTheFirstStepFindsBodiesWhereTheyWerePlaced) {
   }
 }
 
+// Rebuilding the tree after bodies were destroyed builds it from the nodes
+// the old tree gave back; every query must still find exactly the bodies
+// alive, where they stand.
+TEST(Broadphase, TreesRebuiltAfterBodiesWereDestroyedFindExactlyTheBodiesLeft) {
+  World world;
+  NewtonCollision* cube = NewtonCreateBox(world, 1, 1, 1, nullptr);
+  std::vector<NewtonBody*> alive;
+  int placed = 0;
+  for (int round = 0; round < 4; ++round) {
+    // Each round destroys every other body and brings in more than remain,
+    // so that the next query rebuilds the tree with old and new together.
+    std::vector<NewtonBody*> kept;
+    for (std::size_t i = 0; i < alive.size(); ++i) {
+      if (i % 2 == 0) {
+        NewtonDestroyBody(world, alive[i]);
+      } else {
+        kept.push_back(alive[i]);
+      }
+    }
+    alive = kept;
+    for (int i = 0; i < 300 + 100 * round; ++i, ++placed) {
+      Vector at = GridPlace(placed % 400, 3.0f, 5.0f + 3.0f * static_cast<float>(placed / 400));
+      alive.push_back(MakeBody(world, cube, 1, at[0], at[1], at[2]));
+    }
+    std::vector<NewtonBody*> all = BodiesIn(world, {-100, 0, -100}, {100, 100, 100});
+    std::vector<NewtonBody*> expected = alive;
+    std::sort(all.begin(), all.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected) << "round " << round;
+    for (std::size_t i = 0; i < alive.size(); i += 37) {
+      Vector at = PositionOf(alive[i]);
+      EXPECT_EQ(BodiesIn(world, {at[0] - 1, at[1] - 1, at[2] - 1}, {at[0] + 1, at[1] + 1, at[2] + 1}),
+                std::vector<NewtonBody*>{alive[i]})
+          << "round " << round << ", body " << i;
+    }
+  }
+  NewtonReleaseCollision(world, cube);
+}
+
 }  // namespace
 }  // namespace newton_test

@@ -1,9 +1,12 @@
 // Running out of memory anywhere inside the physics library: a scripted scene
-// runs with its k-th allocation failing, for every k, and every call either
-// does its work or fails cleanly. No exception leaves the library, nothing
-// leaks (under AddressSanitizer) and the world steps normally afterwards.
+// runs with its k-th allocation failing, for every k, either that one alone
+// or, with the process at its limit, every one after it that needs more
+// than was given back; every call either does its work or fails cleanly. No
+// exception leaves the library, nothing leaks (under AddressSanitizer) and
+// the world steps normally once memory is back.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -13,25 +16,42 @@
 
 namespace {
 
-// The allocation that fails, counted from the start of the scene.
+// The allocation that fails, counted from the start of the scene. When
+// memory runs out for good, the process stays at its limit from then on,
+// until the scene ends: only memory given back can be taken again.
 long gFailAt = 0;
+bool gForGood = false;
 long gAllocations = 0;
 bool gCounting = false;
 bool gFailed = false;
+std::size_t gRoom = 0;  // given back since the limit was reached
 
-bool ShouldFail() {
-  if (!gCounting) return false;
-  ++gAllocations;
-  if (gAllocations != gFailAt) return false;
-  gFailed = true;
-  return true;
-}
+bool AtLimit() { return gCounting && gForGood && gAllocations >= gFailAt; }
 
 void* Allocate(std::size_t size, std::size_t alignment) {
-  if (ShouldFail()) return nullptr;
+  if (gCounting && ++gAllocations == gFailAt && !gForGood) {
+    gFailed = true;
+    return nullptr;
+  }
   if (size == 0) size = 1;
-  if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  void* memory = alignment <= alignof(std::max_align_t)
+                     ? std::malloc(size)
+                     : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (memory && AtLimit()) {
+    std::size_t taken = malloc_usable_size(memory);
+    if (taken > gRoom) {
+      std::free(memory);
+      gFailed = true;
+      return nullptr;
+    }
+    gRoom -= taken;
+  }
+  return memory;
+}
+
+void Free(void* memory) {
+  if (memory && AtLimit()) gRoom += malloc_usable_size(memory);
+  std::free(memory);
 }
 
 void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
@@ -60,18 +80,18 @@ void* operator new(std::size_t size, std::align_val_t alignment, const std::noth
 void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
   return Allocate(size, static_cast<std::size_t>(alignment));
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { Free(memory); }
+void operator delete[](void* memory) noexcept { Free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { Free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { Free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { Free(memory); }
+void operator delete[](void* memory, std::align_val_t) noexcept { Free(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { Free(memory); }
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { Free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { Free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { Free(memory); }
+void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept { Free(memory); }
+void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept { Free(memory); }
 
 namespace newton_test {
 namespace {
@@ -196,8 +216,11 @@ void RunScene(Scene& state) {
   NewtonDestroy(other);
 }
 
-// A body dropped onto a floor in the world falls and comes to rest on it.
+// A body dropped onto a floor in the world, with the default materials,
+// falls and comes to rest on it.
 void ExpectSteps(NewtonWorld* world, long failAt) {
+  // The scene's changes of the materials may not all have been made.
+  NewtonMaterialDestroyAllGroupID(world);
   MakeFloor(world);
   NewtonCollision* cube = NewtonCreateBox(world, 1, 1, 1, nullptr);
   ASSERT_NE(cube, nullptr) << "allocation " << failAt;
@@ -208,7 +231,11 @@ void ExpectSteps(NewtonWorld* world, long failAt) {
   EXPECT_NEAR(HeightOf(body), 0.5f, 0.05f) << "allocation " << failAt;
 }
 
-TEST(FailingAllocation, EveryAllocationOfASceneCanFail) {
+// Memory that runs out for one allocation and is back at once, and memory
+// that runs out for good, until the scene ends.
+class FailingAllocation : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FailingAllocation, EveryAllocationOfASceneCanFail) {
   bool reachedEnd = false;
   long runs = 0;
   for (long failAt = 1; !reachedEnd; ++failAt) {
@@ -216,6 +243,8 @@ TEST(FailingAllocation, EveryAllocationOfASceneCanFail) {
     scene = &state;
     gAllocations = 0;
     gFailAt = failAt;
+    gForGood = GetParam();
+    gRoom = 0;
     gFailed = false;
     gCounting = true;
     try {
@@ -238,6 +267,11 @@ TEST(FailingAllocation, EveryAllocationOfASceneCanFail) {
   // The scene allocates: otherwise the failures above were never tried.
   EXPECT_GT(runs, 100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Memory, FailingAllocation, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& memory) {
+                           return memory.param ? "RunsOutForGood" : "RunsOutOnce";
+                         });
 
 }  // namespace
 }  // namespace newton_test

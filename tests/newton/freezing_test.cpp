@@ -162,6 +162,55 @@ TEST_F(Freezing, AnAwakeBodyWakesTheFrozenOnesItMeetsAmongMany) {
   }
 }
 
+// The bodies given forces in a sub-step, in order, and the frozen ones that
+// the waker's force callback wakes when told to.
+struct Woken {
+  std::vector<const NewtonBody*> forced;
+  std::vector<const NewtonBody*> toWake;
+};
+Woken* woken = nullptr;
+
+void RecordForce(const NewtonBody* body) {
+  woken->forced.push_back(body);
+  ApplyGravity(body);
+}
+
+void WakeOthers(const NewtonBody* body) {
+  RecordForce(body);
+  for (const NewtonBody* other : woken->toWake) NewtonWorldUnfreezeBody(NewtonBodyGetWorld(body), other);
+  woken->toWake.clear();
+}
+
+// A body woken inside a force callback gets its own in the same sub-step
+// when it comes later in creation order, as if the bodies were walked in
+// that order, and from the next sub-step when it comes earlier.
+TEST_F(Freezing, ABodyWokenInAForceCallbackJoinsTheSubStepInCreationOrder) {
+  Woken seenForces;
+  woken = &seenForces;
+  MakeFloor(world);
+  NewtonCollision* cube = NewtonCreateBox(world, 1, 1, 1, nullptr);
+  NewtonBody* earlier = MakeBody(world, cube, 1, -6, 0.5f, 0);
+  NewtonBody* waker = MakeBody(world, cube, 1, 0, 0.5f, 0);
+  NewtonBody* later = MakeBody(world, cube, 1, 6, 0.5f, 0);
+  NewtonReleaseCollision(world, cube);
+  for (NewtonBody* body : {earlier, waker, later}) NewtonBodySetForceAndTorqueCallback(body, RecordForce);
+  NewtonBodySetForceAndTorqueCallback(waker, WakeOthers);
+  NewtonBodySetAutoFreeze(waker, 0);
+  world.Run(1);
+  seenForces.forced.clear();
+  NewtonUpdate(world, 1.0f / 60);
+  ASSERT_EQ(seenForces.forced, std::vector<const NewtonBody*>{waker}) << "the others frozen";
+
+  seenForces.forced.clear();
+  seenForces.toWake = {later, earlier};
+  NewtonUpdate(world, 1.0f / 60);
+  EXPECT_EQ(seenForces.forced, (std::vector<const NewtonBody*>{waker, later}));
+  seenForces.forced.clear();
+  NewtonUpdate(world, 1.0f / 60);
+  EXPECT_EQ(seenForces.forced, (std::vector<const NewtonBody*>{earlier, waker, later}));
+  woken = nullptr;
+}
+
 TEST_F(Freezing, TheProgramFreezesAndWakesBodiesInsideItsCalls) {
   NewtonBody* box = StandingBox();
   NewtonBodySetAutoFreeze(box, 0);
