@@ -13,6 +13,7 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -145,6 +146,11 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
     userFunctions_.emplace(Lower(bytecode.functions[i].name), i);
   }
   functionCount_ = static_cast<std::int32_t>(bytecode.functions.size());
+  callTargets_.reserve(bytecode.calls.size());
+  for (const PluginCallSite& site : bytecode.calls) {
+    const FunctionDeclaration& function = plugins.functions()[static_cast<std::size_t>(site.function)];
+    callTargets_.push_back({function.handler, &site, &function, site.arrayTarget >= 0});
+  }
   handlers_.reserve(bytecode.functions.size());
   for (const Chunk& function : bytecode.functions) {
     handlers_.push_back({&function, function.locals.empty(), function.parameterCount == 0});
@@ -579,9 +585,10 @@ void VirtualMachine::Print(const PrintSite& site, Value* items, int count, Varia
 }
 
 template <bool kKeepsArray>
-Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk, const Instruction* after, Value* top,
+Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, const Instruction* after, Value* top,
                                   Variable* locals) {
-  const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(site.function)];
+  const PluginCallSite& site = *callee.site;
+  const FunctionDeclaration& function = *callee.function;
   if (interrupted_) Interrupt();
   // The handler reads the scalar arguments where the program pushed them.
   // Only a call that passes variables lists where each argument is: on the
@@ -615,7 +622,9 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
   // The events the call raises run above its arguments.
   stackTop_ = top;
   try {
-    function.handler(frame);
+    callee.handler(frame);
+  } catch (const std::bad_alloc&) {
+    ReportCallError(function.name + ": the plug-in ran out of memory");
   } catch (const std::exception& exception) {
     ReportCallError(std::string("the plug-in's handler let an exception escape: ") + exception.what());
   } catch (...) {
@@ -1148,10 +1157,10 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kCallPlugin) : {
-          const PluginCallSite& site = bytecode.calls[static_cast<std::size_t>(instruction->a)];
+          const CallTarget& target = callTargets_[static_cast<std::size_t>(instruction->a)];
           if constexpr (kCountSteps) steps_ = steps;
-          top = site.arrayTarget >= 0 ? CallPlugin<true>(site, chunk, pc, top, locals)
-                                      : CallPlugin<false>(site, chunk, pc, top, locals);
+          top = target.keepsArray ? CallPlugin<true>(target, chunk, pc, top, locals)
+                                  : CallPlugin<false>(target, chunk, pc, top, locals);
           if constexpr (kCountSteps) steps = steps_;
           QUARVEL_NEXT;
         }

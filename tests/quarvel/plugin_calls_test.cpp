@@ -156,6 +156,8 @@ const CallErrorCase kCallErrorCases[] = {
      "prog.bas:1:1: run-time error: TestMisuse: the plug-in read argument 1 as a string, but it is declared integer\n"},
     {"HandlerThrows", "print 1\nTestMisuse(5)\nprint 2\n", 1,
      "prog.bas:2:1: run-time error: the plug-in's handler let an exception escape: handler broke\n"},
+    {"HandlerRunsOutOfMemory", "print 1\nTestMisuse(6)\nprint 2\n", 1,
+     "prog.bas:2:1: run-time error: TestMisuse: the plug-in ran out of memory\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(PluginCalls, CallErrors, testing::ValuesIn(kCallErrorCases),

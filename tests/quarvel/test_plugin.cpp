@@ -4,6 +4,7 @@
 // behaves in one faulty way instead, so that the host's refusals can be seen.
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -151,6 +152,8 @@ void TestMisuse(CallFrame& frame) {
       break;
     case 5:
       throw std::runtime_error("handler broke");
+    case 6:
+      throw std::bad_alloc();
     default:
       break;
   }

@@ -37,6 +37,10 @@ std::string FunctionReference() {
       "of zeros. At most 1 048 575 worlds, bodies and shapes live at once, and an id's slot is retired\n"
       "after its last generation, so one run is given about 2^31 ids in all; a create past either limit\n"
       "returns 0, as a failed create does, without a word.\n\n"
+      "When the physics library runs out of memory, a create returns 0 and other functions change\n"
+      "nothing, but for an update, which stops in the sub-step it ran out in, and a change of a\n"
+      "material, which applies but may wake more bodies (docs/physics.md says what each does).\n"
+      "Memory that the plug-in itself cannot get for a call stops the program with a run-time error.\n\n"
       "A matrix is a 4 by 4 real array; a vector a real array of 3.\n\n"
       "| # | Function | Kind | Parameters | Result | Description |\n"
       "|---|---|---|---|---|---|\n";
