@@ -16,6 +16,7 @@
 
 #include "physics/newton.h"
 #include "platform/newton/broadphase.h"
+#include "platform/newton/pages.h"
 
 namespace newton {
 
@@ -196,13 +197,27 @@ class BodyArena {
     unsigned char bytes[sizeof(NewtonBody)];
   };
   static constexpr std::size_t kFirstBlock = 8;
-  static constexpr std::size_t kLargestBlock = 1024;
+  // The largest block fills two huge pages, so that a world of many bodies
+  // takes its memory a huge page at a time.
+  static constexpr std::size_t kLargestBlock = (2 * kHugePage - kMappedBlockOverhead) / sizeof(Place);
 
   std::vector<Place*> blocks_;
   void* free_ = nullptr;       // the freed places, each holding the next's address
   std::size_t used_ = 0;       // places handed out of the last block
   std::size_t blockSize_ = 0;  // places in the last block
 };
+
+// A walk of many bodies asks for the memory of the one kAhead places
+// ahead, so that it does not wait for memory at each body; a walk of fewer
+// than kPrefetchFrom finds them in the cache and does without.
+inline constexpr std::size_t kAhead = 3;
+// The same for a walk that does little with each body.
+inline constexpr std::size_t kFarAhead = 16;
+inline constexpr std::size_t kPrefetchFrom = 2048;
+inline void Prefetch(const void* object, std::size_t size) {
+  const char* bytes = static_cast<const char*>(object);
+  for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(bytes + offset);
+}
 
 inline NewtonBody* Mutable(const NewtonBody* body) { return const_cast<NewtonBody*>(body); }
 // A body that is alive, or null.

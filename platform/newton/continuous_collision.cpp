@@ -68,8 +68,16 @@ void IntegrateTransform(const btRigidBody& rigid, btScalar dt, btTransform& pred
   btScalar speed = largest > 0 ? largest * (omega / largest).length() : 0;
   btScalar half = 0.5f * speed * dt;
   // sin(|ω|·dt/2)/|ω|, by its series where the angle is too small to divide.
-  btScalar scale = half < 1e-3f ? 0.5f * dt * (1 - half * half / 6) : std::sin(half) / speed;
-  btQuaternion turn(omega.x() * scale, omega.y() * scale, omega.z() * scale, std::cos(half));
+  // The sine and cosine of one angle are worked out in one call.
+  btScalar scale, cosine;
+  if (half < 1e-3f) {
+    scale = 0.5f * dt * (1 - half * half / 6);
+    cosine = std::cos(half);
+  } else {
+    scale = std::sin(half) / speed;
+    cosine = std::cos(half);
+  }
+  btQuaternion turn(omega.x() * scale, omega.y() * scale, omega.z() * scale, cosine);
   btQuaternion orientation = turn * now.getRotation();
   orientation.normalize();
   predicted.setRotation(orientation);
@@ -100,12 +108,25 @@ void SimulationWorld::integrateTransforms(btScalar timeStep) {
     }
   }
   if (!sweeps) {
-    for (const IslandBody& entry : islandBodies_) {
-      auto* rigid = static_cast<btRigidBody*>(entry.body);
+    // Bullet's deactivation pass and the checks after the sub-step follow
+    // in the same walk, while each body is at hand; only actions, which the
+    // library does not add, would run between the two passes.
+    bool deactivates = m_actions.size() == 0;
+    auto* world = static_cast<NewtonWorld*>(getWorldUserInfo());
+    std::size_t count = islandBodies_.size();
+    bool prefetch = count >= kPrefetchFrom;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (prefetch && i + kAhead < count)
+        Prefetch(islandBodies_[i + kAhead].body->getUserPointer(), sizeof(NewtonBody));
+      auto* rigid = static_cast<btRigidBody*>(islandBodies_[i].body);
       rigid->setHitFraction(1);
       IntegrateTransform(*rigid, timeStep, predicted);
       rigid->proceedToTransform(predicted);
+      if (!deactivates) continue;
+      UpdateDeactivation(*rigid, timeStep);
+      CheckAfterMotion(*world, *static_cast<NewtonBody*>(rigid->getUserPointer()), timeStep);
     }
+    deactivated_ = deactivates;
     return;
   }
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {

@@ -80,7 +80,7 @@ void Settle(NewtonWorld* world) {
     // the list has room for them.
     world->listedSlots.clear();
     for (std::size_t slot = 0; slot < kept; ++slot) {
-      if (world->states[slot].listed) world->listedSlots.push_back(slot);
+      if (world->states[slot].listed) world->listedSlots.push_back(static_cast<std::uint32_t>(slot));
     }
     world->listedSorted = true;
   }
@@ -116,6 +116,7 @@ void* BodyArena::Allocate() {
       // memory leaves the arena as it was.
       ReserveOneMore(blocks_);
       blocks_.push_back(new Place[size]);
+      if (size == kLargestBlock) UseHugePages(blocks_.back(), size * sizeof(Place));
       blockSize_ = size;
       used_ = 0;
     }

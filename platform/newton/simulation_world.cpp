@@ -26,7 +26,12 @@ void SimulationWorld::predictUnconstraintMotion(btScalar timeStep) {
     for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) predict(m_nonStaticRigidBodies[i]);
     return;
   }
-  for (btRigidBody* rigid : world->moving) predict(rigid);
+  std::size_t count = world->moving.size();
+  bool prefetch = count >= kPrefetchFrom;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (prefetch && i + kAhead < count) Prefetch(world->moving[i + kAhead], sizeof(btRigidBody));
+    predict(world->moving[i]);
+  }
 }
 
 // Forces are applied only to the bodies of the list, and cleared before.
@@ -58,39 +63,39 @@ int IslandOf(const btPersistentManifold* manifold) {
   return island >= 0 ? island : manifold->getBody1()->getIslandTag();
 }
 
+// A contact with the island it is solved in, read once.
+using IslandContact = SimulationWorld::IslandContact;
+
 struct ByIsland {
-  bool operator()(const btPersistentManifold* left, const btPersistentManifold* right) const {
-    return IslandOf(left) < IslandOf(right);
-  }
+  bool operator()(const IslandContact& left, const IslandContact& right) const { return left.island < right.island; }
 };
 
 // Sorts contacts by island as Bullet's quick sort does. Where no island has
 // two contacts that order is the only one, and each contact is put in its
 // place by its tag instead, in one pass.
-void SortByIsland(btAlignedObjectArray<btPersistentManifold*>& manifolds, std::vector<btPersistentManifold*>& places) {
-  int count = manifolds.size();
+void SortByIsland(btAlignedObjectArray<IslandContact>& contacts, std::vector<btPersistentManifold*>& places) {
+  int count = contacts.size();
   if (count < 2) return;
   int highest = -1;
   for (int i = 0; i < count; ++i) {
-    int island = IslandOf(manifolds[i]);
-    if (island < -1) {
-      manifolds.quickSort(ByIsland());
+    if (contacts[i].island < -1) {
+      contacts.quickSort(ByIsland());
       return;
     }
-    highest = std::max(highest, island);
+    highest = std::max(highest, contacts[i].island);
   }
   places.assign(static_cast<std::size_t>(highest) + 2, nullptr);
   for (int i = 0; i < count; ++i) {
-    btPersistentManifold*& place = places[static_cast<std::size_t>(IslandOf(manifolds[i]) + 1)];
+    btPersistentManifold*& place = places[static_cast<std::size_t>(contacts[i].island + 1)];
     if (place) {
-      manifolds.quickSort(ByIsland());
+      contacts.quickSort(ByIsland());
       return;
     }
-    place = manifolds[i];
+    place = contacts[i].manifold;
   }
   int next = 0;
-  for (btPersistentManifold* manifold : places) {
-    if (manifold) manifolds[next++] = manifold;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (places[i]) contacts[next++] = {static_cast<int>(i) - 1, places[i]};
   }
 }
 
@@ -99,6 +104,12 @@ void StopAsleep(btRigidBody& rigid) {
   const btVector3 zero(0, 0, 0);
   if (std::memcmp(&rigid.getLinearVelocity(), &zero, sizeof zero) != 0) rigid.setLinearVelocity(zero);
   if (std::memcmp(&rigid.getAngularVelocity(), &zero, sizeof zero) != 0) rigid.setAngularVelocity(zero);
+}
+
+// Asks for the bodies of a contact ahead of a look at their activity.
+void PrefetchBodies(const btPersistentManifold& manifold) {
+  Prefetch(manifold.getBody0(), sizeof(btCollisionObject));
+  Prefetch(manifold.getBody1(), sizeof(btCollisionObject));
 }
 
 bool KeepsAwake(int state) { return state == ACTIVE_TAG || state == DISABLE_DEACTIVATION; }
@@ -162,9 +173,13 @@ void SimulationWorld::calculateSimulationIslands() {
   // The lists grow before any body is marked, so that the marks are all
   // cleared again below.
   activeBodies_.clear();
-  activeBodies_.reserve(world->moving.size());
-  parent_.reserve(world->moving.size());
-  for (btRigidBody* rigid : world->moving) {
+  std::size_t movingCount = world->moving.size();
+  activeBodies_.reserve(movingCount);
+  parent_.reserve(movingCount);
+  bool prefetch = movingCount >= kPrefetchFrom;
+  for (std::size_t m = 0; m < movingCount; ++m) {
+    if (prefetch && m + kFarAhead < movingCount) Prefetch(world->moving[m + kFarAhead], sizeof(btCollisionObject));
+    btRigidBody* rigid = world->moving[m];
     int index = rigid->getWorldArrayIndex();
     if (index < 0 || index >= objects.size() || objects[index] != rigid) continue;
     if (!rigid->isActive() || rigid->isStaticOrKinematicObject() || slotOf_[static_cast<std::size_t>(index)] != 0)
@@ -249,6 +264,7 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   // The library makes no joints and no deterministic pair order; Bullet's
   // own pass handles a world that has either.
   islandsGathered_ = false;
+  deactivated_ = false;
   mayHaveWoken_ = true;
   if (m_constraints.size() != 0 || getDispatchInfo().m_deterministicOverlappingPairs) {
     activeIslands_ = false;
@@ -291,7 +307,7 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
       first->activate();
       woke = true;
     }
-    if (dispatcher->needsResponse(first, second)) islandManifolds_.push_back(manifold);
+    if (dispatcher->needsResponse(first, second)) islandManifolds_.push_back({IslandOf(manifold), manifold});
   };
   // Unless the pass woke a body asleep, whose contacts with others asleep
   // the collision pass did not look at, the contacts it noted are all
@@ -303,10 +319,19 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
       // Where the contacts noted are a good share of all, marking them and
       // walking the dispatcher's list gives that order without a sort.
       touchedMarks_.resize(static_cast<std::size_t>(manifolds), 0);
-      for (int i = 0; i < touched_.size(); ++i) touchedMarks_[static_cast<std::size_t>(touched_[i]->m_index1a)] = 1;
+      int count = touched_.size();
+      bool prefetch = static_cast<std::size_t>(count) >= kPrefetchFrom;
+      for (int i = 0; i < count; ++i) {
+        if (prefetch && i + static_cast<int>(kFarAhead) < count)
+          __builtin_prefetch(&touched_[i + kFarAhead]->m_index1a);
+        touchedMarks_[static_cast<std::size_t>(touched_[i]->m_index1a)] = 1;
+      }
       for (int i = 0; i < manifolds; ++i) {
         if (touchedMarks_[static_cast<std::size_t>(i)] == 0) continue;
         touchedMarks_[static_cast<std::size_t>(i)] = 0;
+        if (prefetch)
+          PrefetchBodies(
+              *dispatcher->getManifoldByIndexInternal(std::min(i + static_cast<int>(kAhead), manifolds - 1)));
         gather(dispatcher->getManifoldByIndexInternal(i));
       }
     } else {
@@ -328,7 +353,7 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   // contact whose bodies are both static sorts first and, as in Bullet,
   // leaves every island without contacts.
   int manifoldCount = islandManifolds_.size();
-  bool blocked = manifoldCount > 0 && IslandOf(islandManifolds_[0]) < 0;
+  bool blocked = manifoldCount > 0 && islandManifolds_[0].island < 0;
   int next = 0;
   auto solveBatch = [&] {
     m_constraintSolver->solveGroup(batchBodies_.size() != 0 ? &batchBodies_[0] : nullptr, batchBodies_.size(),
@@ -345,9 +370,9 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
     }
     if (!blocked) {
       // Contacts of islands that sleep were passed over by Bullet too.
-      while (next < manifoldCount && IslandOf(islandManifolds_[next]) < island) ++next;
-      while (next < manifoldCount && IslandOf(islandManifolds_[next]) == island) {
-        batchManifolds_.push_back(islandManifolds_[next++]);
+      while (next < manifoldCount && islandManifolds_[next].island < island) ++next;
+      while (next < manifoldCount && islandManifolds_[next].island == island) {
+        batchManifolds_.push_back(islandManifolds_[next++].manifold);
       }
     }
     if (info.m_minimumSolverBatchSize <= 1 || batchManifolds_.size() > info.m_minimumSolverBatchSize) solveBatch();
@@ -406,16 +431,21 @@ void SimulationWorld::updateActivationState(btScalar timeStep) {
     btDiscreteDynamicsWorld::updateActivationState(timeStep);
     return;
   }
-  // Bullet's pass for a body that is neither static nor kinematic.
-  for (const IslandBody& entry : islandBodies_) {
-    auto* rigid = static_cast<btRigidBody*>(entry.body);
-    rigid->updateDeactivation(timeStep);
-    if (rigid->wantsSleeping()) {
-      if (rigid->getActivationState() == ACTIVE_TAG) rigid->setActivationState(WANTS_DEACTIVATION);
-      if (rigid->getActivationState() == ISLAND_SLEEPING) StopAsleep(*rigid);
-    } else if (rigid->getActivationState() != DISABLE_DEACTIVATION) {
-      rigid->setActivationState(ACTIVE_TAG);
-    }
+  if (deactivated_) {
+    deactivated_ = false;
+    return;
+  }
+  for (const IslandBody& entry : islandBodies_) UpdateDeactivation(*static_cast<btRigidBody*>(entry.body), timeStep);
+}
+
+// Bullet's pass for a body that is neither static nor kinematic.
+void SimulationWorld::UpdateDeactivation(btRigidBody& rigid, btScalar timeStep) {
+  rigid.updateDeactivation(timeStep);
+  if (rigid.wantsSleeping()) {
+    if (rigid.getActivationState() == ACTIVE_TAG) rigid.setActivationState(WANTS_DEACTIVATION);
+    if (rigid.getActivationState() == ISLAND_SLEEPING) StopAsleep(rigid);
+  } else if (rigid.getActivationState() != DISABLE_DEACTIVATION) {
+    rigid.setActivationState(ACTIVE_TAG);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -52,7 +53,7 @@ bool Flagged(const BodyState& state) { return state.reportedActive || state.awak
 // Drops the listed slots whose state has no flag left, and sorts the rest;
 // after the list ran short of memory, lists every flagged slot anew.
 void PruneListed(NewtonWorld& world) {
-  std::vector<std::size_t>& slots = world.listedSlots;
+  std::vector<std::uint32_t>& slots = world.listedSlots;
   if (!world.listedComplete) {
     try {
       slots.reserve(world.states.size());
@@ -63,13 +64,13 @@ void PruneListed(NewtonWorld& world) {
     for (std::size_t slot = 0; slot < world.states.size(); ++slot) {
       BodyState& state = world.states[slot];
       state.listed = Flagged(state);
-      if (state.listed) slots.push_back(slot);
+      if (state.listed) slots.push_back(static_cast<std::uint32_t>(slot));
     }
     world.listedComplete = true;
     world.listedSorted = true;
     return;
   }
-  std::erase_if(slots, [&world](std::size_t slot) {
+  std::erase_if(slots, [&world](std::uint32_t slot) {
     BodyState& state = world.states[slot];
     state.listed = Flagged(state);
     return !state.listed;
@@ -82,22 +83,28 @@ void PruneListed(NewtonWorld& world) {
 // slots, the slots listed by the calls themselves included, as a walk of
 // every slot that reads each slot's state anew would; every slot when the
 // list is short. Stops when visit returns false.
-template <typename Visit>
-void ForListedSlots(NewtonWorld& world, std::size_t count, Visit visit) {
+// Before each visit, ahead is called for the slot that many visits later,
+// if the walk gets there as the list stands, so that it can ask for the
+// memory that visit will read; it must change nothing.
+template <typename Ahead, typename Visit>
+void ForListedSlots(NewtonWorld& world, std::size_t count, std::size_t distance, Ahead ahead, Visit visit) {
   if (!world.listedComplete) {
     for (std::size_t slot = 0; slot < count; ++slot) {
+      if (slot + distance < count) ahead(slot + distance);
       if (!visit(slot)) return;
     }
     return;
   }
   if (!world.listedSorted) PruneListed(world);
-  std::vector<std::size_t>& slots = world.listedSlots;
+  std::vector<std::uint32_t>& slots = world.listedSlots;
   for (std::size_t place = 0; place < slots.size(); ++place) {
     std::size_t slot = slots[place];
     if (slot >= count) return;
+    if (place + distance < slots.size() && slots[place + distance] < count) ahead(slots[place + distance]);
     if (!visit(slot)) return;
     if (!world.listedComplete) {
       for (++slot; slot < count; ++slot) {
+        if (slot + distance < count) ahead(slot + distance);
         if (!visit(slot)) return;
       }
       return;
@@ -108,6 +115,12 @@ void ForListedSlots(NewtonWorld& world, std::size_t count, Visit visit) {
       place = static_cast<std::size_t>(std::upper_bound(slots.begin(), slots.end(), slot) - slots.begin()) - 1;
     }
   }
+}
+
+template <typename Visit>
+void ForListedSlots(NewtonWorld& world, std::size_t count, Visit visit) {
+  ForListedSlots(
+      world, count, 0, [](std::size_t) {}, visit);
 }
 
 // Bullet's pre-tick: each active dynamic body's force callback, then its
@@ -122,7 +135,11 @@ void BeforeSubStep(btDynamicsWorld* dynamics, btScalar dt) {
     assert(!world->listedComplete || world->states[i].listed || !Flagged(world->states[i]));
   }
 #endif
-  ForListedSlots(*world, world->bodies.size(), [world, dt](std::size_t i) {
+  bool prefetch = world->reportedActiveCount >= kPrefetchFrom;
+  auto ahead = [world, prefetch](std::size_t i) {
+    if (prefetch && world->states[i].reportedActive && world->bodies[i]) Prefetch(world->bodies[i], sizeof(NewtonBody));
+  };
+  ForListedSlots(*world, world->bodies.size(), kAhead, ahead, [world, dt](std::size_t i) {
     // The slot's state is read anew each time: a callback may create,
     // destroy, wake or freeze bodies.
     const BodyState& state = world->states[i];
@@ -167,15 +184,22 @@ void CountRest(NewtonBody& body, btScalar dt) {
   const btRigidBody& rigid = *body.rigid;
   const btVector3& velocity = rigid.getLinearVelocity();
   const btVector3& omega = rigid.getAngularVelocity();
-  // The sub-steps in a rest window; exactly the frame count at the lowest rate.
-  btScalar ahead = static_cast<btScalar>(body.settings.freezeFrames) * (kFreezeFrame / dt);
-  btVector3 coming = velocity + (velocity - body.step.velocityAfterStep) * ahead;
-  btVector3 comingOmega = omega + (omega - body.step.omegaAfterStep) * ahead;
-  btVector3 push = (rigid.getCenterOfMassPosition() - body.step.transformBeforeStep.getOrigin()) / dt - velocity;
-  bool resting = body.settings.autoFreeze && velocity.length2() < body.settings.freezeSpeed2 &&
-                 omega.length2() < body.settings.freezeOmega2 && coming.length2() < body.settings.freezeSpeed2 &&
-                 comingOmega.length2() < body.settings.freezeOmega2 && push.length2() < body.settings.freezeSpeed2;
-  body.step.restTime = resting ? body.step.restTime + dt : 0;
+  const BodySettings& settings = body.settings;
+  // Each test is worked out only when the ones before it hold.
+  auto resting = [&] {
+    if (!settings.autoFreeze || !(velocity.length2() < settings.freezeSpeed2) ||
+        !(omega.length2() < settings.freezeOmega2))
+      return false;
+    // The sub-steps in a rest window; exactly the frame count at the lowest rate.
+    btScalar ahead = static_cast<btScalar>(settings.freezeFrames) * (kFreezeFrame / dt);
+    btVector3 coming = velocity + (velocity - body.step.velocityAfterStep) * ahead;
+    if (!(coming.length2() < settings.freezeSpeed2)) return false;
+    btVector3 comingOmega = omega + (omega - body.step.omegaAfterStep) * ahead;
+    if (!(comingOmega.length2() < settings.freezeOmega2)) return false;
+    btVector3 push = (rigid.getCenterOfMassPosition() - body.step.transformBeforeStep.getOrigin()) / dt - velocity;
+    return push.length2() < settings.freezeSpeed2;
+  };
+  body.step.restTime = resting() ? body.step.restTime + dt : 0;
   body.step.velocityAfterStep = velocity;
   body.step.omegaAfterStep = omega;
 }
@@ -183,13 +207,23 @@ void CountRest(NewtonBody& body, btScalar dt) {
 // Forces and speeds near the float range can overflow in a sub-step; such a
 // body is put back where the sub-step began, at rest, so that no non-finite
 // value stays in the simulation.
+bool IsFiniteMotion(const btRigidBody& rigid) {
+  const btTransform& transform = rigid.getWorldTransform();
+  const btMatrix3x3& basis = transform.getBasis();
+  // A value times zero is zero when the value is finite and not a number
+  // otherwise, so that the sum of such products tells whether all are finite.
+  const btVector3* vectors[] = {
+      &transform.getOrigin(), &rigid.getLinearVelocity(), &rigid.getAngularVelocity(), &basis[0], &basis[1], &basis[2]};
+  float sum = 0;
+  for (const btVector3* vector : vectors) {
+    for (int axis = 0; axis < 3; ++axis) sum += vector->m_floats[axis] * 0.0f;
+  }
+  return sum == 0;
+}
+
 void KeepFinite(NewtonBody& body) {
   btRigidBody& rigid = *body.rigid;
-  const btTransform& transform = rigid.getWorldTransform();
-  bool finite = AreFinite(transform.getOrigin().m_floats, 3) && AreFinite(rigid.getLinearVelocity().m_floats, 3) &&
-                AreFinite(rigid.getAngularVelocity().m_floats, 3);
-  for (int row = 0; row < 3 && finite; ++row) finite = AreFinite(transform.getBasis()[row].m_floats, 3);
-  if (finite) return;
+  if (IsFiniteMotion(rigid)) return;
   rigid.setWorldTransform(body.step.transformBeforeStep);
   rigid.setInterpolationWorldTransform(body.step.transformBeforeStep);
   rigid.setLinearVelocity(btVector3(0, 0, 0));
@@ -222,6 +256,19 @@ void FreezeIslands(NewtonWorld& world, btScalar dt, bool userCodeRan) {
   }
   for (const ActiveBody& entry : active) {
     if (entry.island >= 0 ? atRest[static_cast<std::size_t>(entry.island)] != 0 : entry.resting) Freeze(*entry.body);
+  }
+}
+
+// After a body's motion in a sub-step, with its motion finite: its rest,
+// whether it left the world box, and its island, kept in its state. Bullet
+// wakes a body it finds touched; one that may not freeze stays awake for good.
+void CheckMotion(NewtonBody& body, BodyState& state, btScalar dt) {
+  CountRest(body, dt);
+  state.outside = !OverlapsWorld(body);
+  state.island = body.rigid->getIslandTag();
+  state.resting = Resting(body, dt);
+  if (!body.settings.autoFreeze && body.rigid->getActivationState() != DISABLE_DEACTIVATION) {
+    body.rigid->forceActivationState(DISABLE_DEACTIVATION);
   }
 }
 
@@ -261,22 +308,26 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
   // Bullet may have woken a body in the step; else only those awake before.
   auto visit = [&](std::size_t i) {
     BodyState& state = world.states[i];
-    if (!mayHaveWoken && !state.awake && !state.reportedActive) return;
-    state.awake = state.simulated && state.simulated->isActive();
-    if (!state.awake) return;
+    if (!mayHaveWoken && !state.awake && !state.reportedActive) {
+      assert(state.checkedIn != world.subStep);
+      return;
+    }
+    NewtonBody* body = world.bodies[i];
+    if (state.checkedIn == world.subStep) {
+      // Checked by the pass that moved it, which found it active.
+      state.awake = true;
+    } else {
+      state.awake = state.simulated && state.simulated->isActive();
+      if (!state.awake) return;
+      KeepFinite(*body);
+      CheckMotion(*body, state, dt);
+    }
     state.moved = true;
     ListSlot(world, i);
-    NewtonBody* body = world.bodies[i];
-    KeepFinite(*body);
-    CountRest(*body, dt);
-    if (!OverlapsWorld(*body)) {
+    if (state.outside) {
       leaving.push_back(body);
     } else {
-      active.push_back({body, body->rigid->getIslandTag(), Resting(*body, dt)});
-    }
-    // Bullet wakes a body it finds touched; one that may not freeze stays awake for good.
-    if (!body->settings.autoFreeze && body->rigid->getActivationState() != DISABLE_DEACTIVATION) {
-      body->rigid->forceActivationState(DISABLE_DEACTIVATION);
+      active.push_back({body, state.island, state.resting});
     }
   };
   if (mayHaveWoken) {
@@ -302,7 +353,11 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
 
   FreezeIslands(world, dt, changed);
 
-  ForListedSlots(world, count, [&world](std::size_t i) {
+  bool prefetch = active.size() >= kPrefetchFrom;
+  auto ahead = [&world, prefetch](std::size_t i) {
+    if (prefetch && world.states[i].simulated) Prefetch(world.states[i].simulated, sizeof(btCollisionObject));
+  };
+  ForListedSlots(world, count, kFarAhead, ahead, [&world](std::size_t i) {
     // Since the pass above, only freezing has changed the activity of a body
     // without reporting it, and only a body that was awake can freeze.
     const BodyState& state = world.states[i];
@@ -324,11 +379,21 @@ void AfterSubStep(NewtonWorld& world, btScalar dt) {
 // updates the transform reported; so only bodies that were active are
 // compared.
 void RaiseTransforms(NewtonWorld& world) {
-  ForListedSlots(world, world.bodies.size(), [&world](std::size_t i) {
-    if (!world.states[i].moved) return true;
+  bool prefetch = world.reportedActiveCount >= kPrefetchFrom;
+  auto ahead = [&world, prefetch](std::size_t i) {
+    if (!prefetch || !world.states[i].simulated) return;
+    const NewtonBody& next = *world.bodies[i];
+    Prefetch(&next.rigid->getWorldTransform(), sizeof(btTransform));
+    Prefetch(&next.step.reportedTransform, sizeof next.step.reportedTransform);
+    Prefetch(&next.settings.transformCallback, sizeof next.settings.transformCallback);
+  };
+  ForListedSlots(world, world.bodies.size(), kFarAhead, ahead, [&world](std::size_t i) {
+    // A body in Bullet's world and dynamic has a rigid body in its state;
+    // the body is read only if it may have moved.
+    BodyState& state = world.states[i];
+    if (!state.moved || !state.simulated) return true;
     NewtonBody* body = world.bodies[i];
-    if (!body || !body->inSimulation || !body->IsDynamic()) return true;
-    world.states[i].moved = false;
+    state.moved = false;
     const btTransform& now = body->rigid->getWorldTransform();
     if (now == body->step.reportedTransform) return true;
     body->step.reportedTransform = now;
@@ -365,11 +430,19 @@ void RecoverFromFailedStep(NewtonWorld& world) {
 
 }  // namespace
 
+void CheckAfterMotion(NewtonWorld& world, NewtonBody& body, btScalar dt) {
+  // A body whose motion overflowed is put back after the sub-step, and checked then.
+  if (!body.rigid->isActive() || !IsFiniteMotion(*body.rigid)) return;
+  BodyState& state = world.states[body.slot];
+  CheckMotion(body, state, dt);
+  state.checkedIn = world.subStep;
+}
+
 void ListSlot(NewtonWorld& world, std::size_t slot) noexcept {
   BodyState& state = world.states[slot];
   if (state.listed || !world.listedComplete) return;
   try {
-    world.listedSlots.push_back(slot);
+    world.listedSlots.push_back(static_cast<std::uint32_t>(slot));
   } catch (const std::bad_alloc&) {
     world.listedComplete = false;
     return;
@@ -403,6 +476,7 @@ void Step(NewtonWorld& world, float timeStep) {
       if (world.destroyed || world.reportedActiveCount == 0) return;
     }
     for (int step = 0; step < count; ++step) {
+      ++world.subStep;
       world.stepping = true;
       world.dynamics.stepSimulation(dt, 0, dt);
       world.stepping = false;

@@ -76,12 +76,20 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   // reported asleep is asleep still unless so.
   bool MayHaveWoken() const { return mayHaveWoken_; }
 
+  // A contact of an island awake, with the island's tag.
+  struct IslandContact {
+    int island;
+    btPersistentManifold* manifold;
+  };
+
   void calculateSimulationIslands() override;
   void solveConstraints(btContactSolverInfo& info) override;
   // After that pass, only the bodies of the islands awake are integrated
   // and have their deactivation updated; a body asleep does not move, and
   // its velocity was cleared when its island was put to sleep.
   void updateActivationState(btScalar timeStep) override;
+  // Bullet's deactivation pass for a body of an island awake.
+  static void UpdateDeactivation(btRigidBody& rigid, btScalar timeStep);
 
   // The collision pass notes the contacts of the pairs it looks at, that is
   // of the pairs with a body awake, so that the island pass need not walk
@@ -118,6 +126,8 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   std::vector<IslandBody> islandBodies_;
   // Whether islandBodies_ holds every non-static body that is active.
   bool islandsGathered_ = false;
+  // Whether the integration pass has updated the deactivation of those bodies.
+  bool deactivated_ = false;
   bool mayHaveWoken_ = true;
   // The contacts of the pairs the last collision pass looked at.
   btAlignedObjectArray<btPersistentManifold*> touched_;
@@ -175,7 +185,7 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
 
   void GatherIslands(bool& woke, bool& gathered);
   void GatherActiveIslands();
-  btAlignedObjectArray<btPersistentManifold*> islandManifolds_;
+  btAlignedObjectArray<IslandContact> islandManifolds_;
   std::vector<btPersistentManifold*> islandPlaces_;  // scratch of the sort by island
   std::vector<unsigned char> touchedMarks_;          // by place in the dispatcher's list
   btAlignedObjectArray<btCollisionObject*> batchBodies_;
@@ -232,6 +242,13 @@ struct BodyState {
   // Active in a sub-step since its transform was last compared with the
   // one last reported; only such a body can have moved.
   bool moved = false;
+  // What the pass that moved the body found after its motion, while the
+  // body was at hand, valid in the sub-step numbered checkedIn: whether it
+  // left the world box, whether it has rested for its window, its island.
+  bool outside = false;
+  bool resting = false;
+  int island = -1;
+  std::uint64_t checkedIn = 0;
   // In the world's list of slots that the passes visit.
   bool listed = false;
 };
@@ -273,7 +290,7 @@ struct NewtonWorld {
   // The slots whose state may have reportedActive, awake or moved, each
   // listed in its state, so that the passes over the slots visit those
   // alone; unless listedComplete, for lack of memory, they visit every slot.
-  std::vector<std::size_t> listedSlots;
+  std::vector<std::uint32_t> listedSlots;  // as the bodies keep their slots
   bool listedSorted = true;
   bool listedComplete = true;
   // The rigid bodies given forces for the sub-step, and those woken during
@@ -288,6 +305,7 @@ struct NewtonWorld {
   std::vector<NewtonBody*> leaving;
   std::vector<unsigned char> islandsAtRest;  // by Bullet's island tag
   std::vector<NewtonCollision*> shapes;
+  std::uint64_t subStep = 0;  // the number of the sub-step being or last simulated
 
   btVector3 boxMin{-newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent, -newton::kDefaultWorldExtent};
   btVector3 boxMax{newton::kDefaultWorldExtent, newton::kDefaultWorldExtent, newton::kDefaultWorldExtent};
@@ -337,6 +355,10 @@ void InstallStepping(NewtonWorld& world);
 // Lists the slot for the passes over the slots, when it is not yet.
 void ListSlot(NewtonWorld& world, std::size_t slot) noexcept;
 void Step(NewtonWorld& world, float timeStep);
+// Inside a sub-step, once a body has moved and its deactivation has been
+// updated: the checks that follow the sub-step, made while the body is at
+// hand and kept in its slot's state.
+void CheckAfterMotion(NewtonWorld& world, NewtonBody& body, btScalar dt);
 // Adds a body to the bodies that the passes of the sub-step visit.
 void NoteMoving(NewtonWorld& world, btRigidBody& rigid) noexcept;
 
