@@ -49,7 +49,7 @@ constexpr int kCalls = 200000;
 constexpr int kEventBodies = 1000;
 constexpr int kEventRounds = 200;
 constexpr int kEvents = kEventBodies * kEventRounds;
-constexpr int kComparisonRounds = 31;
+constexpr int kComparisonRounds = 101;
 
 // The host with the plug-in loaded, for the whole process.
 class Host {
@@ -141,6 +141,14 @@ std::string CallsProgram(bool call) {
          "next\n";
 }
 
+// A call of four scalars, which the handler reads before its library call.
+std::string ArgumentsProgram(bool call) {
+  return "world = NewtonCreate()\nbox = NewtonCreateBox(world, 1, 1, 1)\nbody = NewtonCreateBody(world, box)\n"
+         "for i = 1 to " +
+         std::to_string(kCalls) + "\n" + (call ? "  NewtonBodyAddForceXYZ(body, 0.5, i, 2)\n" : "  x = 0\n") +
+         "next\nNewtonDestroy(world)\n";
+}
+
 std::string EventsProgram(int rounds) {
   return "world = NewtonCreate()\nbox = NewtonCreateBox(world, 1, 1, 1)\nfor i = 1 to " + std::to_string(kEventBodies) +
          "\n  body = NewtonCreateBody(world, box)\nnext\nfor r = 1 to " + std::to_string(rounds) +
@@ -182,6 +190,19 @@ int ReturnNothing(lua_State* lua) {
   return 1;
 }
 
+// The body that AddForce's calls push, as the plug-in's handler finds its
+// body from the handle it reads.
+NewtonBody* forcedBody = nullptr;
+
+// Reads a body handle and three reals, then adds the force to the body.
+int AddForce(lua_State* lua) {
+  lua_Integer handle = luaL_checkinteger(lua, 1);
+  float force[3] = {static_cast<float>(luaL_checknumber(lua, 2)), static_cast<float>(luaL_checknumber(lua, 3)),
+                    static_cast<float>(luaL_checknumber(lua, 4))};
+  if (handle == 1 && forcedBody) NewtonBodyAddForce(forcedBody, force);
+  return 0;
+}
+
 // A Lua state for the comparisons: the registered C function `f` and the
 // empty Lua function `Nothing`.
 class Lua {
@@ -189,11 +210,13 @@ class Lua {
   Lua() : lua_(luaL_newstate()) {
     luaL_openlibs(lua_);
     lua_register(lua_, "f", ReturnNothing);
+    lua_register(lua_, "addForce", AddForce);
     if (luaL_dostring(lua_, "function Nothing() end") != LUA_OK) Refuse("cannot define the Lua handler");
     lua_getglobal(lua_, "Nothing");
     handler_ = luaL_ref(lua_, LUA_REGISTRYINDEX);
-    withCalls_ = Load(true);
-    withoutCalls_ = Load(false);
+    withCalls_ = Load(" do x = f() end");
+    withoutCalls_ = Load(" do x = 0 end");
+    withArguments_ = Load(" do addForce(1, 0.5, i, 2) end");
   }
   ~Lua() { lua_close(lua_); }
   Lua(const Lua&) = delete;
@@ -204,12 +227,16 @@ class Lua {
 
   // The same loop as CallsProgram: the C function called kCalls times, or
   // an assignment of 0; the seconds it took.
-  double RunCalls(bool call) {
-    lua_rawgeti(lua_, LUA_REGISTRYINDEX, call ? withCalls_ : withoutCalls_);
-    Clock::time_point start = Clock::now();
-    int status = lua_pcall(lua_, 0, 0, 0);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (status != LUA_OK) Refuse("the Lua chunk failed");
+  double RunCalls(bool call) { return RunChunk(call ? withCalls_ : withoutCalls_); }
+  // ArgumentsProgram's loop, on a body of its own world.
+  double RunArguments() {
+    NewtonWorld* world = NewtonCreate(nullptr, nullptr);
+    NewtonCollision* box = NewtonCreateBox(world, 1, 1, 1, nullptr);
+    forcedBody = NewtonCreateBody(world, box);
+    NewtonReleaseCollision(world, box);
+    double seconds = RunChunk(withArguments_);
+    forcedBody = nullptr;
+    NewtonDestroy(world);
     return seconds;
   }
 
@@ -229,9 +256,16 @@ class Lua {
     std::fprintf(stderr, "%s\n", message);
     std::exit(1);
   }
-  int Load(bool call) {
-    std::string chunk =
-        "local f = f local x for i = 1, " + std::to_string(kCalls) + (call ? " do x = f() end" : " do x = 0 end");
+  double RunChunk(int chunk) {
+    lua_rawgeti(lua_, LUA_REGISTRYINDEX, chunk);
+    Clock::time_point start = Clock::now();
+    int status = lua_pcall(lua_, 0, 0, 0);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (status != LUA_OK) Refuse("the Lua chunk failed");
+    return seconds;
+  }
+  int Load(const char* body) {
+    std::string chunk = "local f, addForce = f, addForce local x for i = 1, " + std::to_string(kCalls) + body;
     if (luaL_loadstring(lua_, chunk.c_str()) != LUA_OK) Refuse("cannot load the Lua chunk");
     return luaL_ref(lua_, LUA_REGISTRYINDEX);
   }
@@ -240,6 +274,7 @@ class Lua {
   int handler_ = LUA_NOREF;
   int withCalls_ = LUA_NOREF;
   int withoutCalls_ = LUA_NOREF;
+  int withArguments_ = LUA_NOREF;
 };
 
 // Lua handling the events of the physics iteration that EventsProgram
@@ -312,6 +347,8 @@ struct Comparison {
   Lua lua;
   std::string withCalls = CallsProgram(true);
   std::string withoutCalls = CallsProgram(false);
+  std::string withArguments = ArgumentsProgram(true);
+  std::string withoutArguments = ArgumentsProgram(false);
   std::string withEvents = EventsProgram(kEventRounds);
   std::string withoutEvents = EventsProgram(0);
 };
@@ -324,10 +361,11 @@ double Checked(double seconds) {
   return seconds;
 }
 
-// Script calls: quarvel's loop with and without the call, Lua's the same.
+// Script calls: quarvel's loop with and without the call, Lua's the same;
+// and the same of the call of four scalars.
 void Calls(benchmark::State& state) {
   Comparison comparison{TheHost(), {}};
-  std::vector<double> quarvel, lua, ratio;
+  std::vector<double> quarvel, lua, ratio, quarvelFour, luaFour, ratioFour;
   for (auto _ : state) {
     auto seconds = InRounds({
                                 [](void* c) {
@@ -340,6 +378,15 @@ void Calls(benchmark::State& state) {
                                 },
                                 [](void* c) { return static_cast<Comparison*>(c)->lua.RunCalls(true); },
                                 [](void* c) { return static_cast<Comparison*>(c)->lua.RunCalls(false); },
+                                [](void* c) {
+                                  auto& k = *static_cast<Comparison*>(c);
+                                  return Checked(k.host.Run(k.withArguments));
+                                },
+                                [](void* c) {
+                                  auto& k = *static_cast<Comparison*>(c);
+                                  return Checked(k.host.Run(k.withoutArguments));
+                                },
+                                [](void* c) { return static_cast<Comparison*>(c)->lua.RunArguments(); },
                             },
                             &comparison);
     for (int round = 0; round < kComparisonRounds; ++round) {
@@ -349,11 +396,19 @@ void Calls(benchmark::State& state) {
       quarvel.push_back(ours);
       lua.push_back(theirs);
       ratio.push_back(ours / theirs);
+      double oursFour = (seconds[4][r] - seconds[5][r]) * 1e9 / kCalls;
+      double theirsFour = (seconds[6][r] - seconds[3][r]) * 1e9 / kCalls;
+      quarvelFour.push_back(oursFour);
+      luaFour.push_back(theirsFour);
+      ratioFour.push_back(oursFour / theirsFour);
     }
   }
   bench::SetRunCounters(state, "quarvel_ns", quarvel);
   bench::SetRunCounters(state, "lua_ns", lua);
   bench::SetRunCounters(state, "ratio", ratio);
+  bench::SetRunCounters(state, "four_quarvel_ns", quarvelFour);
+  bench::SetRunCounters(state, "four_lua_ns", luaFour);
+  bench::SetRunCounters(state, "four_ratio", ratioFour);
 }
 
 // Events: quarvel's program with and without its iterations, Lua's handler
@@ -454,6 +509,13 @@ void Summarise(bench::Summary& summary) {
               bench::Format("%.1f ns against %.1f ns: ×%.2f (%s)", calls.Counter("quarvel_ns"), calls.Counter("lua_ns"),
                             calls.Counter("ratio"), bench::RunSpread(calls, "ratio", "%.2f").c_str()),
               "≤ 0.90 × Lua", bench::Summary::Verdict(calls.Counter("ratio") <= 0.90));
+  summary.Add(
+      "Script-function call of four scalars: quarvel (NewtonBodyAddForceXYZ) against Lua 5.4 (a C function that "
+      "reads them and adds the force through the library)",
+      bench::Format("%.1f ns against %.1f ns: ×%.2f (%s)", calls.Counter("four_quarvel_ns"),
+                    calls.Counter("four_lua_ns"), calls.Counter("four_ratio"),
+                    bench::RunSpread(calls, "four_ratio", "%.2f").c_str()),
+      "≤ 0.90 × Lua", bench::Summary::Verdict(calls.Counter("four_ratio") <= 0.90));
 
   summary.BeginRows();
   const bench::Measured& events = summary.Get("Events");

@@ -89,7 +89,8 @@ enum class Opcode : std::uint8_t {
   kCompareString,  // flag: the comparison's TokenKind
   kConcatenate,
   kConcatenateVariable,  // top + the string variable a (encoded)
-  kJoinVariables,        // push variable a + variable b (encoded strings)
+  kJoinVariables,        // push variable a + variable b (encoded strings); or,
+                         // with c not 0, put it into variable c - 1 (encoded)
   kJump,                 // to a
   kJumpIfFalse,          // pop an integer; to a when it is 0
   kJumpIfTrue,           // pop an integer; to a when it is not 0

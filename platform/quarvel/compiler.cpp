@@ -347,14 +347,18 @@ class ChunkCompiler {
   }
 
   // An assignment whose value ends with an operation that has its right
-  // operand in the instruction is made by that instruction, which puts its
-  // result straight into the variable rather than on the stack. Not when a
-  // jump lands after the operation, which would skip the assignment.
+  // operand in the instruction, or with a join of two string variables, is
+  // made by that instruction, which puts its result straight into the
+  // variable rather than on the stack. Not when a jump lands after the
+  // operation, which would skip the assignment.
   bool AssignLastOperation(VariableSlot slot) {
     if (chunk_.code.empty() || jumpedTo_ == Here()) return false;
     Instruction& last = chunk_.code.back();
-    if (last.op < Opcode::kAddIntegerConstant || last.op > Opcode::kMultiplyRealGlobal || last.b != 0) return false;
-    last.b = EncodeSlot(slot) + 1;
+    std::int32_t* target = nullptr;
+    if (last.op >= Opcode::kAddIntegerConstant && last.op <= Opcode::kMultiplyRealGlobal) target = &last.b;
+    if (last.op == Opcode::kJoinVariables) target = &last.c;
+    if (!target || *target != 0) return false;
+    *target = EncodeSlot(slot) + 1;
     --height_;
     return true;
   }

@@ -153,7 +153,7 @@ class Lister {
       case Opcode::kConcatenateVariable:
         return Variable(a);
       case Opcode::kJoinVariables:
-        return Variable(a) + " + " + Variable(b);
+        return Variable(a) + " + " + Variable(b) + Assigned(instruction.c);
       case Opcode::kCopyArray:
         return Variable(a) + " = " + Variable(b);
       case Opcode::kCallUser:

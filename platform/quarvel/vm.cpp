@@ -85,9 +85,9 @@ bool StartLoop(Value& variable, Value* top, Number current, Number last, Number 
 }
 void SetNumber(Value& value, float real) { SetReal(value, real); }
 
-// The number variable that an operation's result is assigned to, named by
+// The scalar variable that an operation's result is assigned to, named by
 // its encoded slot plus one.
-[[gnu::always_inline]] inline Value& AssignedNumber(std::int32_t target, Variable* locals, Variable* globals) {
+[[gnu::always_inline]] inline Value& AssignedScalar(std::int32_t target, Variable* locals, Variable* globals) {
   VariableSlot slot = DecodeSlot(target - 1);
   return (slot.global ? globals : locals)[slot.index].scalar;
 }
@@ -146,6 +146,11 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
     userFunctions_.emplace(Lower(bytecode.functions[i].name), i);
   }
   functionCount_ = static_cast<std::int32_t>(bytecode.functions.size());
+  callTargets_.reserve(bytecode.calls.size());
+  for (const PluginCallSite& site : bytecode.calls) {
+    const FunctionDeclaration& function = plugins.functions()[static_cast<std::size_t>(site.function)];
+    callTargets_.push_back({function.handler, &site, &function, site.arrayTarget >= 0});
+  }
   handlers_.reserve(bytecode.functions.size());
   for (const Chunk& function : bytecode.functions) {
     handlers_.push_back({&function, function.locals.empty(), function.parameterCount == 0});
@@ -411,7 +416,9 @@ void VirtualMachine::SetCountedText(Value& value, std::string text, SourcePositi
   TakeMemory(bytes, position);
   std::shared_ptr<CountedText> owner = MakeCountedText(budget_, bytes);
   owner->text = std::move(text);
-  value.characters = std::shared_ptr<const std::string>(owner, &owner->text);
+  // The value takes the owner's count rather than a count of its own.
+  const std::string* characters = &owner->text;
+  value.characters = std::shared_ptr<const std::string>(std::move(owner), characters);
 }
 
 void VirtualMachine::SetCountedText(Value& value, std::string_view first, std::string_view second,
@@ -427,7 +434,9 @@ void VirtualMachine::SetCountedText(Value& value, std::string_view first, std::s
   owner->text.reserve(bytes);
   owner->text.append(first);
   owner->text.append(second);
-  value.characters = std::shared_ptr<const std::string>(owner, &owner->text);
+  // The value takes the owner's count rather than a count of its own.
+  const std::string* characters = &owner->text;
+  value.characters = std::shared_ptr<const std::string>(std::move(owner), characters);
 }
 
 void VirtualMachine::OutOfSteps(SourcePosition position) const {
@@ -576,9 +585,10 @@ void VirtualMachine::Print(const PrintSite& site, Value* items, int count, Varia
 }
 
 template <bool kKeepsArray>
-Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk, const Instruction* after, Value* top,
+Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, const Instruction* after, Value* top,
                                   Variable* locals) {
-  const FunctionDeclaration& function = plugins_.functions()[static_cast<std::size_t>(site.function)];
+  const PluginCallSite& site = *callee.site;
+  const FunctionDeclaration& function = *callee.function;
   if (interrupted_) Interrupt();
   // The handler reads the scalar arguments where the program pushed them.
   // Only a call that passes variables lists where each argument is: on the
@@ -612,7 +622,7 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
   // The events the call raises run above its arguments.
   stackTop_ = top;
   try {
-    function.handler(frame);
+    callee.handler(frame);
   } catch (const std::bad_alloc&) {
     ReportCallError(function.name + ": the plug-in ran out of memory");
   } catch (const std::exception& exception) {
@@ -676,7 +686,7 @@ Value* VirtualMachine::CallPlugin(const PluginCallSite& site, const Chunk* chunk
       top[-1].field = value;                                         \
     } else {                                                         \
       --top;                                                         \
-      AssignedNumber(instruction->b, locals, globals).field = value; \
+      AssignedScalar(instruction->b, locals, globals).field = value; \
     }                                                                \
   } while (false)
 
@@ -998,11 +1008,17 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_CASE(kConcatenateVariable)
             : Join(top[-1], top[-1], VariableAt(instruction->a, locals).scalar, QUARVEL_HERE());
         QUARVEL_NEXT;
-        QUARVEL_CASE(kJoinVariables)
-            : Join(*top, VariableAt(instruction->a, locals).scalar, VariableAt(instruction->b, locals).scalar,
-                   QUARVEL_HERE());
-        ++top;
-        QUARVEL_NEXT;
+        QUARVEL_CASE(kJoinVariables) : {
+          const Value& left = VariableAt(instruction->a, locals).scalar;
+          const Value& right = VariableAt(instruction->b, locals).scalar;
+          if (instruction->c == 0) {
+            Join(*top, left, right, QUARVEL_HERE());
+            ++top;
+          } else {
+            Join(AssignedScalar(instruction->c, locals, globals), left, right, QUARVEL_HERE());
+          }
+          QUARVEL_NEXT;
+        }
         QUARVEL_CASE(kJump)
             :  // A jump back is a loop's pass.
               if (instruction->a < pc - code && QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
@@ -1141,10 +1157,10 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kCallPlugin) : {
-          const PluginCallSite& site = bytecode.calls[static_cast<std::size_t>(instruction->a)];
+          const CallTarget& target = callTargets_[static_cast<std::size_t>(instruction->a)];
           if constexpr (kCountSteps) steps_ = steps;
-          top = site.arrayTarget >= 0 ? CallPlugin<true>(site, chunk, pc, top, locals)
-                                      : CallPlugin<false>(site, chunk, pc, top, locals);
+          top = target.keepsArray ? CallPlugin<true>(target, chunk, pc, top, locals)
+                                  : CallPlugin<false>(target, chunk, pc, top, locals);
           if constexpr (kCountSteps) steps = steps_;
           QUARVEL_NEXT;
         }
@@ -1165,8 +1181,20 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           pc = frame.returnTo;
         }
         goto returned;
-        QUARVEL_CASE(kReturnLocalNumber) : CopyNumber(*top++, locals[instruction->a].scalar);
-        goto returnResult;
+        QUARVEL_CASE(kReturnLocalNumber) : {
+          Frame& frame = frames_.back();
+          if (frame.entry) {
+            CopyNumber(*top++, locals[instruction->a].scalar);
+            goto returnResult;
+          }
+          // The local goes straight to where the caller takes the result.
+          Value* base = frame.stackBase;
+          CopyNumber(*base, locals[instruction->a].scalar);
+          for (Value* value = base + 1; value < top; ++value) value->characters.reset();
+          top = base + 1;
+          pc = frame.returnTo;
+        }
+        goto returned;
         QUARVEL_CASE(kReturn) : returnResult : {
           Frame& frame = frames_.back();
           Value* base = frame.stackBase;

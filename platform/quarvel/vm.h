@@ -121,8 +121,15 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   void UnwindTo(std::size_t depth, Value* top);
 
   // A call whose array result goes into a variable, or any other call.
+  // A call site with its function and handler found once.
+  struct CallTarget {
+    ScriptHandler handler;
+    const PluginCallSite* site;
+    const FunctionDeclaration* function;
+    bool keepsArray;
+  };
   template <bool kKeepsArray>
-  Value* CallPlugin(const PluginCallSite& site, const Chunk* chunk, const Instruction* after, Value* top,
+  Value* CallPlugin(const CallTarget& callee, const Chunk* chunk, const Instruction* after, Value* top,
                     Variable* locals);
   // Runs a builtin on the `count` values below `top`; returns the new top,
   // the result in place of the first argument.
@@ -210,6 +217,7 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     bool runnable;  // it takes no parameters
   };
   std::vector<Handler> handlers_;
+  std::vector<CallTarget> callTargets_;
   std::unordered_set<std::string> warned_;
 };
 

@@ -199,12 +199,14 @@ const OutputCase kOutputCases[] = {
      "n\n  endif\n  p = n * Fact(n - 1)\n  return p\nendfunction\n",
      "6 2.5 7 0 3628800\n"},
     // Each form of operation that ends an assignment, into globals and
-    // locals, the variable also an operand; the loop's own variable too.
+    // locals, the variable also an operand; the loop's own variable too;
+    // joins of strings into one of the strings joined.
     {"AssignmentsEndingInAnOperation",
      "g = 2 : h# = 0.5\ng = g * 3\nh# = g * h#\nk = g - 1\nprint g, h#, k\nfor i = 1 to 10\n  i = i + 4\n  print "
-     "i\nnext\nprint Mix#(4), g, h#\nfunction Mix#(n)\n  m = n * n\n  r# = m + 0.25\n  r# = r# - h#\n  g = g + n\n"
-     "  h# = h# * 2\n  return r#\nendfunction\n",
-     "6 3 5\n5\n10\n13.25 10 6\n"},
+     "i\nnext\nprint Mix#(4), g, h#\ns$ = \"ab\" : e$ = \"\"\ns$ = s$ + s$ : s$ = s$ + e$ : t$ = e$ + s$\nprint s$; "
+     "\"|\"; t$\nfunction Mix#(n)\n  m = n * n\n  r# = m + 0.25\n  r# = r# - h#\n  g = g + n\n  h# = h# * 2\n  return "
+     "r#\nendfunction\n",
+     "6 3 5\n5\n10\n13.25 10 6\nabab|abab\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
