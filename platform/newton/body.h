@@ -215,7 +215,7 @@ class BodyArena {
 // A walk of many bodies asks for the memory of the one kAhead places
 // ahead, so that it does not wait for memory at each body; a walk of fewer
 // than kPrefetchFrom finds them in the cache and does without.
-inline constexpr std::size_t kAhead = 3;
+inline constexpr std::size_t kAhead = 6;
 // The same for a walk that does little with each body.
 inline constexpr std::size_t kFarAhead = 16;
 inline constexpr std::size_t kPrefetchFrom = 2048;
