@@ -153,7 +153,6 @@ struct NewtonBody {
   // arena the rigid bodies that Bullet walks lie side by side.
   newton::InPlaceRigidBody rigid;
   NewtonWorld* world = nullptr;
-  NewtonCollision* collision = nullptr;
   // Index in the world's list of bodies, which keeps them in creation order.
   std::uint32_t slot = 0;
   int nonStaticIndex = -1;  // index in Bullet's list of non-static bodies, or -1
@@ -173,6 +172,10 @@ struct NewtonBody {
   alignas(btDbvtProxy) unsigned char proxyStorage[sizeof(btDbvtProxy)];
 
   bool IsDynamic() const { return settings.mass > 0; }
+  // The program's shape of the body, which each of its Bullet shapes points to.
+  NewtonCollision* Collision() const {
+    return static_cast<NewtonCollision*>(rigid->getCollisionShape()->getUserPointer());
+  }
 };
 
 namespace newton {

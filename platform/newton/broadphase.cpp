@@ -155,6 +155,28 @@ btDbvtNode* NodePool::Allocate() {
   return new (slot->Node()) btDbvtNode();
 }
 
+void NodePool::Reserve(std::size_t count) {
+  std::size_t available = blockSize_ - used_;
+  for (Slot* slot = free_; slot && available < count; slot = static_cast<Slot*>(slot->Mark())) ++available;
+  while (available < count) {
+    std::size_t size = blockSize_ ? std::min(2 * blockSize_, kLargestBlock) : kFirstBlock;
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(blocks_.empty() ? 8 : 2 * blocks_.size());
+    auto block = std::make_unique_for_overwrite<Slot[]>(size);
+    // What is left of the last block goes to the free list, so that the
+    // new block does not lose it.
+    for (; used_ < blockSize_; ++used_) {
+      Slot& slot = blocks_.back()[used_];
+      slot.Owner() = this;
+      slot.Mark() = free_;
+      free_ = &slot;
+    }
+    blocks_.push_back(std::move(block));
+    blockSize_ = size;
+    used_ = 0;
+    available += size;
+  }
+}
+
 bool NodePool::Release(void* freed) {
   auto bits = reinterpret_cast<std::uintptr_t>(freed);
   // The C allocator's blocks are aligned; a slot's mark is its address plus one.
@@ -263,9 +285,13 @@ void Broadphase::InsertWaiting() {
     }
     return;
   }
+  // Taken first, so that taking the tree apart and building it again cannot
+  // run out of memory: a leaf for each waiting proxy and the inner nodes of
+  // the whole tree, whatever the old inner nodes give back.
+  std::size_t leaves = static_cast<std::size_t>(tree.m_leaves) + static_cast<std::size_t>(waiting_);
   std::vector<Leaf> nodes;
-  // Taken first, so that taking the tree apart cannot run out of memory.
-  nodes.reserve(static_cast<std::size_t>(tree.m_leaves) + static_cast<std::size_t>(waiting_));
+  nodes.reserve(leaves);
+  Reserve(static_cast<std::size_t>(waiting_) + leaves - 1);
   if (tree.m_root) TakeLeaves(tree, tree.m_root, nodes);
   for (btDbvtProxy* proxy = first_; proxy;) {
     btDbvtProxy* next = proxy->links[1];

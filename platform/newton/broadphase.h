@@ -23,6 +23,9 @@ class NodePool {
 
   // Throws std::bad_alloc when memory runs out.
   btDbvtNode* Allocate();
+  // Makes sure that so many nodes can be allocated without running out of
+  // memory. Throws std::bad_alloc when memory runs out.
+  void Reserve(std::size_t count);
   // Takes back a node that Bullet's aligned allocator frees, given what it
   // read before the node; false when that is a block of the C allocator.
   static bool Release(void* freed);

@@ -47,7 +47,7 @@ namespace {
 
 void FreeBody(NewtonBody* body) {
   NewtonWorld* world = body->world;
-  NewtonCollision* collision = body->collision;
+  NewtonCollision* collision = body->Collision();
   body->~NewtonBody();
   world->bodyArena.Release(body);
   if (collision) ReleaseShape(*collision);

@@ -233,6 +233,8 @@ inline btDefaultCollisionConstructionInfo CollisionPools() {
 struct BodyState {
   // The rigid body while the body is dynamic and in Bullet's world, else null.
   btRigidBody* simulated = nullptr;
+  // The sub-step in which the findings below are valid.
+  std::uint64_t checkedIn = 0;
   // The state the program was last told. Outside Bullet's step every
   // change of a body's activity is reported at once, so this is the body's
   // activity there, and the passes need not look at the rigid body of one
@@ -247,10 +249,9 @@ struct BodyState {
   // left the world box, whether it has rested for its window, its island.
   bool outside = false;
   bool resting = false;
-  int island = -1;
-  std::uint64_t checkedIn = 0;
   // In the world's list of slots that the passes visit.
   bool listed = false;
+  int island = -1;
 };
 
 // A body active after a sub-step, with what the freezing of its island needs.

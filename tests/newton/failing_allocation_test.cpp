@@ -203,16 +203,18 @@ void RunScene(Scene& state) {
   }
   state.ball = nullptr;
 
-  // A second world with contacts, destroyed whole.
+  // A second world with contacts, built all at once, as large as the
+  // broadphase rebuilds its tree for, and destroyed whole.
   NewtonWorld* other = NewtonCreate(nullptr, nullptr);
   if (!other) return;
   NewtonCollision* cube = NewtonCreateBox(other, 1, 1, 1, nullptr);
   if (cube) {
     MakeBody(other, cube, 0, 0, -0.5f, 0);
-    MakeBody(other, cube, 1, 0, 0.6f, 0);
-    MakeBody(other, cube, 1, 0, 1.7f, 0);
+    for (int i = 0; i < 300; ++i) {
+      MakeBody(other, cube, 1, 1.5f * static_cast<float>(i % 20), 0.6f + 1.1f * static_cast<float>(i / 20), 0);
+    }
   }
-  for (int i = 0; i < 5; ++i) NewtonUpdate(other, 1.0f / 60);
+  for (int i = 0; i < 3; ++i) NewtonUpdate(other, 1.0f / 60);
   NewtonDestroy(other);
 }
 
