@@ -127,6 +127,7 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
     return nullptr;
   }
   btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
+  info.m_linearDamping = kDefaultLinearDamping;
   auto* body = new (place) NewtonBody(info);
   body->world = live;
   RetainShape(*shape);
@@ -266,7 +267,7 @@ void NewtonBodySetCentreOfMass(const NewtonBody* body, const dFloat* centre) {
 void NewtonBodySetLinearDamping(const NewtonBody* body, dFloat linearDamp) {
   NewtonBody* live = LiveBody(body);
   if (!live || !IsFinite(linearDamp)) return;
-  live->settings.linearDamping = std::clamp(linearDamp, 0.0f, 1.0f);
+  live->rigid->setDamping(std::clamp(linearDamp, 0.0f, 1.0f), live->rigid->getAngularDamping());
   live->step.dampingStep = 0;
 }
 

@@ -141,6 +141,9 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   bool activeIslands_ = false;
   int islandCount_ = 0;
   std::vector<btCollisionObject*> activeBodies_;
+  std::vector<int> activeIndex_;            // by place in activeBodies_: place in the collision objects
+  std::vector<int> activeIsland_;           // by place in activeBodies_: the island's tag
+  std::vector<int> rank_;                   // by place in activeBodies_ of a root: the island's tag
   std::vector<int> slotOf_;                 // by place in the collision objects: 1 + place in activeBodies_
   std::vector<int> parent_;                 // union-find over activeBodies_
   std::vector<std::pair<int, int>> roots_;  // place in the collision objects, place in activeBodies_
