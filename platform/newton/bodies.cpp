@@ -119,7 +119,6 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
     place = live->bodyArena.Allocate();
     ReserveOneMore(live->bodies);
     ReserveOneMore(live->states);
-    if (live->dead.capacity() < live->bodies.capacity()) live->dead.reserve(live->bodies.capacity());
     if (live->stepping) ReserveOneMore(live->pending);
     live->dynamics.ReserveBody();
   } catch (const std::bad_alloc&) {

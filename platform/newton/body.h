@@ -171,7 +171,13 @@ struct NewtonBody {
 
   newton::BodySettings settings;
   newton::BodyStepState step;
-  alignas(btDbvtProxy) unsigned char proxyStorage[sizeof(btDbvtProxy)];
+  union {
+    // The broadphase proxy's storage while the body is in Bullet's world.
+    alignas(btDbvtProxy) unsigned char proxyStorage[sizeof(btDbvtProxy)];
+    // Once the body is destroyed, and so out of Bullet's world: the next
+    // body destroyed in the world's list of the dead.
+    NewtonBody* nextDead;
+  };
 
   bool IsDynamic() const { return settings.mass > 0; }
   // The program's shape of the body, which each of its Bullet shapes points to.
