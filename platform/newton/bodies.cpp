@@ -85,6 +85,7 @@ bool RefreshShape(NewtonBody& body, NewtonCollision& collision) noexcept {
     if (collision.centred && !body.settings.centreOfMass.fuzzyZero()) {
       btTransform toCentreOfMass(btMatrix3x3::getIdentity(), -body.settings.centreOfMass);
       shifted = MakeOffsetShape(collision.centred.get(), toCentreOfMass * collision.offset);
+      shifted->setUserPointer(&collision);
       shape = shifted.get();
     }
     // Taking the body out and back drops its pairs, so that the broadphase
@@ -93,7 +94,6 @@ bool RefreshShape(NewtonBody& body, NewtonCollision& collision) noexcept {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  body.collision = &collision;
   if (inSimulation) RemoveFromSimulation(body);
   bool owned = shifted != nullptr;
   body.ReplaceShape(shape, owned);
@@ -119,7 +119,6 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
     place = live->bodyArena.Allocate();
     ReserveOneMore(live->bodies);
     ReserveOneMore(live->states);
-    if (live->dead.capacity() < live->bodies.capacity()) live->dead.reserve(live->bodies.capacity());
     if (live->stepping) ReserveOneMore(live->pending);
     live->dynamics.ReserveBody();
   } catch (const std::bad_alloc&) {
@@ -127,9 +126,9 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
     return nullptr;
   }
   btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
+  info.m_linearDamping = kDefaultLinearDamping;
   auto* body = new (place) NewtonBody(info);
   body->world = live;
-  body->collision = shape;
   RetainShape(*shape);
   body->rigid->setUserPointer(body);
   // The library decides when a body freezes; Bullet's own test never fires.
@@ -251,7 +250,7 @@ void NewtonBodySetCentreOfMass(const NewtonBody* body, const dFloat* centre) {
   btTransform origin = OriginTransform(*live);
   btVector3 previous = live->settings.centreOfMass;
   live->settings.centreOfMass = ReadVector(centre);
-  if (!RefillReserve() || !RefreshShape(*live, *live->collision)) {
+  if (!RefillReserve() || !RefreshShape(*live, *live->Collision())) {
     live->settings.centreOfMass = previous;
     return;
   }
@@ -267,7 +266,7 @@ void NewtonBodySetCentreOfMass(const NewtonBody* body, const dFloat* centre) {
 void NewtonBodySetLinearDamping(const NewtonBody* body, dFloat linearDamp) {
   NewtonBody* live = LiveBody(body);
   if (!live || !IsFinite(linearDamp)) return;
-  live->settings.linearDamping = std::clamp(linearDamp, 0.0f, 1.0f);
+  live->rigid->setDamping(std::clamp(linearDamp, 0.0f, 1.0f), live->rigid->getAngularDamping());
   live->step.dampingStep = 0;
 }
 
@@ -300,7 +299,7 @@ void NewtonBodySetCollision(const NewtonBody* body, const NewtonCollision* colli
   NewtonBody* live = LiveBody(body);
   NewtonCollision* shape = Mutable(collision);
   if (!live || !shape || shape->world != live->world) return;
-  NewtonCollision* previous = live->collision;
+  NewtonCollision* previous = live->Collision();
   if (!RefillReserve() || !RefreshShape(*live, *shape)) return;
   RetainShape(*shape);
   ReleaseShape(*previous);

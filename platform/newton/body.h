@@ -22,6 +22,7 @@ namespace newton {
 
 inline constexpr float kMinimumMass = 0.001f;
 inline constexpr float kMinimumInertia = 0.001f;
+inline constexpr float kDefaultLinearDamping = 0.1f;
 
 // A vector kept as its three floats, without the fourth that btVector3 pads
 // itself with; it turns into a btVector3 where it is computed with.
@@ -78,7 +79,8 @@ struct BodySettings {
   PackedVector inertia{0, 0, 0};
   PackedVector centreOfMass{0, 0, 0};
 
-  float linearDamping = 0.1f;
+  // The linear damping is kept in the rigid body's own field for it, which
+  // only Bullet's damping pass reads; the library damps the bodies itself.
   PackedVector angularDamping{0.1f, 0.1f, 0.1f};
   bool continuous = false;
   bool coriolis = false;
@@ -153,7 +155,6 @@ struct NewtonBody {
   // arena the rigid bodies that Bullet walks lie side by side.
   newton::InPlaceRigidBody rigid;
   NewtonWorld* world = nullptr;
-  NewtonCollision* collision = nullptr;
   // Index in the world's list of bodies, which keeps them in creation order.
   std::uint32_t slot = 0;
   int nonStaticIndex = -1;  // index in Bullet's list of non-static bodies, or -1
@@ -170,9 +171,19 @@ struct NewtonBody {
 
   newton::BodySettings settings;
   newton::BodyStepState step;
-  alignas(btDbvtProxy) unsigned char proxyStorage[sizeof(btDbvtProxy)];
+  union {
+    // The broadphase proxy's storage while the body is in Bullet's world.
+    alignas(btDbvtProxy) unsigned char proxyStorage[sizeof(btDbvtProxy)];
+    // Once the body is destroyed, and so out of Bullet's world: the next
+    // body destroyed in the world's list of the dead.
+    NewtonBody* nextDead;
+  };
 
   bool IsDynamic() const { return settings.mass > 0; }
+  // The program's shape of the body, which each of its Bullet shapes points to.
+  NewtonCollision* Collision() const {
+    return static_cast<NewtonCollision*>(rigid->getCollisionShape()->getUserPointer());
+  }
 };
 
 namespace newton {
@@ -210,7 +221,7 @@ class BodyArena {
 // A walk of many bodies asks for the memory of the one kAhead places
 // ahead, so that it does not wait for memory at each body; a walk of fewer
 // than kPrefetchFrom finds them in the cache and does without.
-inline constexpr std::size_t kAhead = 3;
+inline constexpr std::size_t kAhead = 6;
 // The same for a walk that does little with each body.
 inline constexpr std::size_t kFarAhead = 16;
 inline constexpr std::size_t kPrefetchFrom = 2048;

@@ -86,11 +86,11 @@ void IntegrateTransform(const btRigidBody& rigid, btScalar dt, btTransform& pred
 }  // namespace
 
 btVector3 ShapeCentre(const NewtonBody& body) {
-  return body.collision->offset.getOrigin() - body.settings.centreOfMass;
+  return body.Collision()->offset.getOrigin() - body.settings.centreOfMass;
 }
 
 void ApplyContinuousCollision(NewtonBody& body) {
-  float radius = body.collision->smallestHalfExtent;
+  float radius = body.Collision()->smallestHalfExtent;
   bool on = body.settings.continuous && radius > 0 && MaterialOf(*body.world, 0, 0).continuous;
   body.rigid->setCcdMotionThreshold(on ? radius : 0);
   body.rigid->setCcdSweptSphereRadius(on ? radius : 0);

@@ -9,12 +9,14 @@
 namespace newton {
 
 inline bool IsFinite(float value) { return std::isfinite(value); }
-// Tests every value without stopping early, so that the loop vectorises:
-// each body's sub-step tests some thirty of them.
+// Tests every value without stopping early, in few instructions: each
+// body's sub-step tests some thirty of them. A value times zero is zero when
+// the value is finite and not a number otherwise, so that the sum of such
+// products tells whether all are finite.
 inline bool AreFinite(const float* values, int count) {
-  bool finite = true;
-  for (int i = 0; i < count; ++i) finite &= std::isfinite(values[i]);
-  return finite;
+  float sum = 0;
+  for (int i = 0; i < count; ++i) sum += values[i] * 0.0f;
+  return sum == 0;
 }
 
 // Matrices: 16 floats, the rows the body's axes, then the position.

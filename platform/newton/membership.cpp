@@ -80,6 +80,20 @@ void Freeze(NewtonBody& body) {
 }
 
 bool OverlapsWorld(const NewtonBody& body) {
+  // The bounds of a box or a sphere centred on the body's origin reach out
+  // from that origin by a positive extent, so that they hold it: an origin
+  // in the world box settles the test without working the bounds out.
+  const btCollisionShape* shape = body.rigid->getCollisionShape();
+  int type = shape ? shape->getShapeType() : INVALID_SHAPE_PROXYTYPE;
+  if (type == BOX_SHAPE_PROXYTYPE || type == SPHERE_SHAPE_PROXYTYPE) {
+    const btVector3& origin = body.rigid->getWorldTransform().getOrigin();
+    const btVector3& lowest = body.world->boxMin;
+    const btVector3& highest = body.world->boxMax;
+    bool inside = true;
+    for (int axis = 0; axis < 3; ++axis)
+      inside = inside && lowest[axis] <= origin[axis] && origin[axis] <= highest[axis];
+    if (inside) return true;
+  }
   btVector3 aabbMin, aabbMax;
   body.rigid->getAabb(aabbMin, aabbMax);
   return TestAabbAgainstAabb2(aabbMin, aabbMax, body.world->boxMin, body.world->boxMax);

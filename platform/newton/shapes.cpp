@@ -101,6 +101,8 @@ class OffsetConvexShape final : public btConvexInternalShape {
 
 // Registers a new shape with its world, which frees it at the latest when it is destroyed.
 NewtonCollision* Register(NewtonWorld& world, NewtonCollision* collision) {
+  // A body finds its shape through the Bullet shape it is given.
+  collision->Shape()->setUserPointer(collision);
   collision->world = &world;
   collision->slot = world.shapes.size();
   world.shapes.push_back(collision);

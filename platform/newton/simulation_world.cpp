@@ -173,9 +173,14 @@ void SimulationWorld::calculateSimulationIslands() {
   // The lists grow before any body is marked, so that the marks are all
   // cleared again below.
   activeBodies_.clear();
+  activeIndex_.clear();
   std::size_t movingCount = world->moving.size();
   activeBodies_.reserve(movingCount);
+  activeIndex_.reserve(movingCount);
+  activeIsland_.reserve(movingCount);
   parent_.reserve(movingCount);
+  rank_.reserve(movingCount);
+  islandAwake_.reserve(movingCount);
   bool prefetch = movingCount >= kPrefetchFrom;
   for (std::size_t m = 0; m < movingCount; ++m) {
     if (prefetch && m + kFarAhead < movingCount) Prefetch(world->moving[m + kFarAhead], sizeof(btCollisionObject));
@@ -185,6 +190,7 @@ void SimulationWorld::calculateSimulationIslands() {
     if (!rigid->isActive() || rigid->isStaticOrKinematicObject() || slotOf_[static_cast<std::size_t>(index)] != 0)
       continue;
     activeBodies_.push_back(rigid);
+    activeIndex_.push_back(index);
     slotOf_[static_cast<std::size_t>(index)] = static_cast<int>(activeBodies_.size());
   }
 #ifndef NDEBUG
@@ -215,7 +221,7 @@ void SimulationWorld::calculateSimulationIslands() {
     int i = find(p), j = find(q);
     if (i != j) parent_[static_cast<std::size_t>(i)] = j;
   }
-  for (btCollisionObject* body : activeBodies_) slotOf_[static_cast<std::size_t>(body->getWorldArrayIndex())] = 0;
+  for (int index : activeIndex_) slotOf_[static_cast<std::size_t>(index)] = 0;
   if (!complete) {
     btDiscreteDynamicsWorld::calculateSimulationIslands();
     return;
@@ -224,33 +230,38 @@ void SimulationWorld::calculateSimulationIslands() {
   for (std::size_t i = 0; i < count; ++i) {
     int root = find(static_cast<int>(i));
     parent_[i] = root;
-    if (root == static_cast<int>(i)) roots_.push_back({activeBodies_[i]->getWorldArrayIndex(), root});
+    if (root == static_cast<int>(i)) roots_.push_back({activeIndex_[i], root});
   }
   if (!std::is_sorted(roots_.begin(), roots_.end())) std::sort(roots_.begin(), roots_.end());
-  // The tag of each root, kept where its parent was.
+  // The tag of each root, by its place in activeBodies_.
+  rank_.resize(count);
   for (std::size_t rank = 0; rank < roots_.size(); ++rank) {
-    activeBodies_[static_cast<std::size_t>(roots_[rank].second)]->setIslandTag(static_cast<int>(rank));
+    rank_[static_cast<std::size_t>(roots_[rank].second)] = static_cast<int>(rank);
   }
+  // Each body takes its root's tag; an island with a body that may not
+  // sleep stays awake, noted while the body is at hand.
+  islandCount_ = static_cast<int>(roots_.size());
+  islandAwake_.assign(static_cast<std::size_t>(islandCount_), 0);
+  activeIsland_.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     btCollisionObject* body = activeBodies_[i];
-    body->setIslandTag(activeBodies_[static_cast<std::size_t>(parent_[i])]->getIslandTag());
+    int island = rank_[static_cast<std::size_t>(parent_[i])];
+    body->setIslandTag(island);
     body->setCompanionId(-1);
     body->setHitFraction(1);
+    activeIsland_[i] = island;
+    if (KeepsAwake(body->getActivationState())) islandAwake_[static_cast<std::size_t>(island)] = 1;
   }
-  islandCount_ = static_cast<int>(roots_.size());
   activeIslands_ = true;
 }
 
 // The islands found among the active bodies: one that has a body that may
 // not sleep stays awake, any other sleeps whole.
 void SimulationWorld::GatherActiveIslands() {
-  islandAwake_.assign(static_cast<std::size_t>(islandCount_), 0);
-  for (btCollisionObject* body : activeBodies_) {
-    if (KeepsAwake(body->getActivationState())) islandAwake_[static_cast<std::size_t>(body->getIslandTag())] = 1;
-  }
   islandBodies_.clear();
-  for (btCollisionObject* body : activeBodies_) {
-    int island = body->getIslandTag();
+  for (std::size_t i = 0; i < activeBodies_.size(); ++i) {
+    btCollisionObject* body = activeBodies_[i];
+    int island = activeIsland_[i];
     if (islandAwake_[static_cast<std::size_t>(island)] != 0) {
       islandBodies_.push_back({island, body});
     } else {

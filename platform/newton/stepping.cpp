@@ -34,7 +34,7 @@ btScalar DampingFactor(btScalar coefficient, btScalar dt) {
 void ApplyDamping(NewtonBody& body, btScalar dt) {
   if (body.step.dampingStep != dt) {
     body.step.dampingStep = dt;
-    body.step.linearFactor = DampingFactor(body.settings.linearDamping, dt);
+    body.step.linearFactor = DampingFactor(body.rigid->getLinearDamping(), dt);
     for (int axis = 0; axis < 3; ++axis) {
       body.step.angularFactor[axis] = DampingFactor(body.settings.angularDamping[axis], dt);
     }
@@ -210,15 +210,11 @@ void CountRest(NewtonBody& body, btScalar dt) {
 bool IsFiniteMotion(const btRigidBody& rigid) {
   const btTransform& transform = rigid.getWorldTransform();
   const btMatrix3x3& basis = transform.getBasis();
-  // A value times zero is zero when the value is finite and not a number
-  // otherwise, so that the sum of such products tells whether all are finite.
   const btVector3* vectors[] = {
       &transform.getOrigin(), &rigid.getLinearVelocity(), &rigid.getAngularVelocity(), &basis[0], &basis[1], &basis[2]};
-  float sum = 0;
-  for (const btVector3* vector : vectors) {
-    for (int axis = 0; axis < 3; ++axis) sum += vector->m_floats[axis] * 0.0f;
-  }
-  return sum == 0;
+  bool finite = true;
+  for (const btVector3* vector : vectors) finite = AreFinite(vector->m_floats, 3) && finite;
+  return finite;
 }
 
 void KeepFinite(NewtonBody& body) {

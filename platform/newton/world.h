@@ -141,6 +141,9 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   bool activeIslands_ = false;
   int islandCount_ = 0;
   std::vector<btCollisionObject*> activeBodies_;
+  std::vector<int> activeIndex_;            // by place in activeBodies_: place in the collision objects
+  std::vector<int> activeIsland_;           // by place in activeBodies_: the island's tag
+  std::vector<int> rank_;                   // by place in activeBodies_ of a root: the island's tag
   std::vector<int> slotOf_;                 // by place in the collision objects: 1 + place in activeBodies_
   std::vector<int> parent_;                 // union-find over activeBodies_
   std::vector<std::pair<int, int>> roots_;  // place in the collision objects, place in activeBodies_
@@ -233,6 +236,8 @@ inline btDefaultCollisionConstructionInfo CollisionPools() {
 struct BodyState {
   // The rigid body while the body is dynamic and in Bullet's world, else null.
   btRigidBody* simulated = nullptr;
+  // The sub-step in which the findings below are valid.
+  std::uint64_t checkedIn = 0;
   // The state the program was last told. Outside Bullet's step every
   // change of a body's activity is reported at once, so this is the body's
   // activity there, and the passes need not look at the rigid body of one
@@ -247,10 +252,9 @@ struct BodyState {
   // left the world box, whether it has rested for its window, its island.
   bool outside = false;
   bool resting = false;
-  int island = -1;
-  std::uint64_t checkedIn = 0;
   // In the world's list of slots that the passes visit.
   bool listed = false;
+  int island = -1;
 };
 
 // A body active after a sub-step, with what the freezing of its island needs.
@@ -281,10 +285,11 @@ struct NewtonWorld {
   std::vector<NewtonBody*> bodies;
   std::vector<newton::BodyState> states;  // per slot of bodies
   std::size_t holes = 0;
-  // Destroyed, freed when the world settles. Its room is kept for as many
-  // bodies as the list of bodies has room for, so that destroying a body
-  // never allocates: each body in it keeps its slot in bodies until then.
-  std::vector<NewtonBody*> dead;
+  // Destroyed, freed when the world settles, in the order destroyed. The
+  // bodies are linked through themselves, so that destroying a body never
+  // allocates.
+  NewtonBody* firstDead = nullptr;
+  NewtonBody* lastDead = nullptr;
   std::vector<NewtonBody*> pending;     // created during a sub-step
   std::size_t reportedActiveCount = 0;  // slots whose state has reportedActive
   // The slots whose state may have reportedActive, awake or moved, each
