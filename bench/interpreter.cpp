@@ -143,16 +143,16 @@ const Statement kStatements[] = {
 const std::string kCount = std::to_string(kIterations);
 
 // The main program's loop, or the same inside a function whose variables
-// are its own.
-std::string BasicProgram(const Statement& statement, bool inFunction) {
+// are its own; `count` passes of it.
+std::string BasicProgram(const Statement& statement, bool inFunction, const std::string& count = kCount) {
   std::string loop =
-      std::string(statement.basicSetup) + "for i = 1 to " + kCount + "\n  " + statement.basic + "\nnext\n";
+      std::string(statement.basicSetup) + "for i = 1 to " + count + "\n  " + statement.basic + "\nnext\n";
   if (!inFunction) return loop + statement.basicFunctions;
   return "Run()\nfunction Run()\n" + loop + "endfunction\n" + statement.basicFunctions;
 }
 
-std::string LuaChunk(const Statement& statement, bool inFunction) {
-  std::string loop = std::string("for i = 1, ") + kCount + " do " + statement.lua + " end ";
+std::string LuaChunk(const Statement& statement, bool inFunction, const std::string& count = kCount) {
+  std::string loop = std::string("for i = 1, ") + count + " do " + statement.lua + " end ";
   if (!inFunction) return std::string(statement.luaFunction) + statement.luaGlobals + loop;
   std::string function = *statement.luaFunction ? std::string("local ") + statement.luaFunction : std::string();
   return function + "local function run() " + statement.luaLocals + loop + "end run()";
@@ -160,7 +160,31 @@ std::string LuaChunk(const Statement& statement, bool inFunction) {
 
 const char* Scope(bool inFunction) { return inFunction ? "locals" : "globals"; }
 
+// A run of quarvel makes a VM for the program, where Lua calls its chunk
+// in the state it keeps: the empty loop run without a pass gives each
+// side's cost of a run, which the pass of a loop leaves out.
+void RegisterSetup() {
+  for (bool inFunction : {false, true}) {
+    std::string name = std::string("Setup/") + Scope(inFunction);
+    std::string program = BasicProgram(kStatements[0], inFunction, "0");
+    std::string chunk = LuaChunk(kStatements[0], inFunction, "0");
+    benchmark::RegisterBenchmark((name + "/quarvel").c_str(), [program](benchmark::State& state) {
+      RunProgram(state, program);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((name + "/Lua").c_str(), [chunk](benchmark::State& state) {
+      RunLua(state, chunk);
+    })->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("Setup/real loop/quarvel", [](benchmark::State& state) {
+    RunProgram(state, "for r# = 1 to 0\nnext\n");
+  })->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Setup/real loop/Lua", [](benchmark::State& state) {
+    RunLua(state, "for r = 1.0, 0 do end");
+  })->Unit(benchmark::kMicrosecond);
+}
+
 void RegisterStatements() {
+  RegisterSetup();
   for (const Statement& statement : kStatements) {
     for (bool inFunction : {false, true}) {
       std::string name = std::string(statement.name) + "/" + Scope(inFunction);
@@ -201,17 +225,23 @@ void Summarise(bench::Summary& summary) {
       " times in a loop, less the same loop without it, by quarvel's VM and by Lua 5.4 in the same run; the "
       "goal is at most Lua's time (a ratio of 1.0 or less). With globals, the statement is in the main "
       "program and Lua's variables are globals; with locals, both run inside a function with variables of "
-      "its own.");
+      "its own. Every run of quarvel makes a VM for the program, and every run of Lua calls its chunk in the "
+      "state it keeps: the pass of a loop is the run of its " +
+      kCount + " passes less the same run with none.");
   auto compare = [&](const std::string& figure, double quarvel, double lua) {
     summary.Add(figure, bench::Format("%.1f ns against %.1f ns: ×%.2f", quarvel, lua, quarvel / lua), "≤ 1.0 × Lua",
                 bench::Summary::Verdict(quarvel <= lua));
   };
+  // A run's setup, in microseconds.
+  auto setup = [&](const std::string& name) { return summary.Get(name).realTimeNs / 1000.0; };
   for (bool inFunction : {false, true}) {
     std::string scope = Scope(inFunction);
     summary.BeginRows();
     double loop = PerPass(summary, "Empty loop/" + scope + "/quarvel");
     double luaLoop = PerPass(summary, "Empty loop/" + scope + "/Lua");
-    compare("Pass of an integer for loop, " + scope, loop, luaLoop);
+    double start = PerPass(summary, "Setup/" + scope + "/quarvel");
+    double luaStart = PerPass(summary, "Setup/" + scope + "/Lua");
+    compare("Pass of an integer for loop, " + scope + ", beyond the run's setup", loop - start, luaLoop - luaStart);
     for (const Statement& statement : kStatements) {
       if (!*statement.shown) continue;
       std::string name = std::string(statement.name) + "/" + scope;
@@ -221,7 +251,16 @@ void Summarise(bench::Summary& summary) {
     }
   }
   summary.BeginRows();
-  compare("Pass of a real for loop", PerPass(summary, "Real loop/quarvel"), PerPass(summary, "Real loop/Lua"));
+  compare("Pass of a real for loop, beyond the run's setup",
+          PerPass(summary, "Real loop/quarvel") - PerPass(summary, "Setup/real loop/quarvel"),
+          PerPass(summary, "Real loop/Lua") - PerPass(summary, "Setup/real loop/Lua"));
+  for (bool inFunction : {false, true}) {
+    std::string scope = Scope(inFunction);
+    summary.BeginRows();
+    summary.Add(std::string("Setup of a run, ") + scope + " (quarvel makes a VM for the program; Lua calls its chunk)",
+                bench::Format("%.2f µs against %.2f µs", setup("Setup/" + scope + "/quarvel"),
+                              setup("Setup/" + scope + "/Lua")));
+  }
   summary.BeginRows();
   double loop = PerPass(summary, "Empty loop/globals/quarvel");
   const char* cases[][2] = {{"Script call, four scalars", "a handler reading an integer and three reals"},

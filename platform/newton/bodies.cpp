@@ -119,7 +119,6 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
     place = live->bodyArena.Allocate();
     ReserveOneMore(live->bodies);
     ReserveOneMore(live->states);
-    if (live->dead.capacity() < live->bodies.capacity()) live->dead.reserve(live->bodies.capacity());
     if (live->stepping) ReserveOneMore(live->pending);
     live->dynamics.ReserveBody();
   } catch (const std::bad_alloc&) {
@@ -127,6 +126,7 @@ NewtonBody* NewtonCreateBody(const NewtonWorld* world, const NewtonCollision* co
     return nullptr;
   }
   btRigidBody::btRigidBodyConstructionInfo info(0, nullptr, shape->Shape());
+  info.m_linearDamping = kDefaultLinearDamping;
   auto* body = new (place) NewtonBody(info);
   body->world = live;
   RetainShape(*shape);
@@ -266,7 +266,7 @@ void NewtonBodySetCentreOfMass(const NewtonBody* body, const dFloat* centre) {
 void NewtonBodySetLinearDamping(const NewtonBody* body, dFloat linearDamp) {
   NewtonBody* live = LiveBody(body);
   if (!live || !IsFinite(linearDamp)) return;
-  live->settings.linearDamping = std::clamp(linearDamp, 0.0f, 1.0f);
+  live->rigid->setDamping(std::clamp(linearDamp, 0.0f, 1.0f), live->rigid->getAngularDamping());
   live->step.dampingStep = 0;
 }
 

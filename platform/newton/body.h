@@ -22,6 +22,7 @@ namespace newton {
 
 inline constexpr float kMinimumMass = 0.001f;
 inline constexpr float kMinimumInertia = 0.001f;
+inline constexpr float kDefaultLinearDamping = 0.1f;
 
 // A vector kept as its three floats, without the fourth that btVector3 pads
 // itself with; it turns into a btVector3 where it is computed with.
@@ -78,7 +79,8 @@ struct BodySettings {
   PackedVector inertia{0, 0, 0};
   PackedVector centreOfMass{0, 0, 0};
 
-  float linearDamping = 0.1f;
+  // The linear damping is kept in the rigid body's own field for it, which
+  // only Bullet's damping pass reads; the library damps the bodies itself.
   PackedVector angularDamping{0.1f, 0.1f, 0.1f};
   bool continuous = false;
   bool coriolis = false;
@@ -169,7 +171,13 @@ struct NewtonBody {
 
   newton::BodySettings settings;
   newton::BodyStepState step;
-  alignas(btDbvtProxy) unsigned char proxyStorage[sizeof(btDbvtProxy)];
+  union {
+    // The broadphase proxy's storage while the body is in Bullet's world.
+    alignas(btDbvtProxy) unsigned char proxyStorage[sizeof(btDbvtProxy)];
+    // Once the body is destroyed, and so out of Bullet's world: the next
+    // body destroyed in the world's list of the dead.
+    NewtonBody* nextDead;
+  };
 
   bool IsDynamic() const { return settings.mass > 0; }
   // The program's shape of the body, which each of its Bullet shapes points to.

@@ -39,7 +39,9 @@ void DestroyBody(NewtonBody& body) {
   world.states[body.slot] = BodyState{};
   world.states[body.slot].listed = listed;
   ++world.holes;
-  world.dead.push_back(&body);
+  body.nextDead = nullptr;
+  (world.lastDead ? world.lastDead->nextDead : world.firstDead) = &body;
+  world.lastDead = &body;
   if (body.settings.destructorCallback) body.settings.destructorCallback(&body);
 }
 
@@ -56,10 +58,13 @@ void FreeBody(NewtonBody* body) {
 // Frees what was destroyed while user code could still see it, and deletes
 // a world that was destroyed.
 void Settle(NewtonWorld* world) {
-  // Freeing runs no user code, so the list does not change meanwhile; its
-  // room is kept for the bodies destroyed next.
-  for (NewtonBody* body : world->dead) FreeBody(body);
-  world->dead.clear();
+  // Freeing runs no user code, so the list does not change meanwhile.
+  for (NewtonBody* body = world->firstDead; body;) {
+    NewtonBody* next = body->nextDead;
+    FreeBody(body);
+    body = next;
+  }
+  world->firstDead = world->lastDead = nullptr;
   // The list is compacted once holes make up half of it, so that
   // destroying bodies one by one costs each a share of one pass rather than
   // a pass each; every walk of the list skips the holes meanwhile.

@@ -34,7 +34,7 @@ btScalar DampingFactor(btScalar coefficient, btScalar dt) {
 void ApplyDamping(NewtonBody& body, btScalar dt) {
   if (body.step.dampingStep != dt) {
     body.step.dampingStep = dt;
-    body.step.linearFactor = DampingFactor(body.settings.linearDamping, dt);
+    body.step.linearFactor = DampingFactor(body.rigid->getLinearDamping(), dt);
     for (int axis = 0; axis < 3; ++axis) {
       body.step.angularFactor[axis] = DampingFactor(body.settings.angularDamping[axis], dt);
     }

@@ -285,10 +285,11 @@ struct NewtonWorld {
   std::vector<NewtonBody*> bodies;
   std::vector<newton::BodyState> states;  // per slot of bodies
   std::size_t holes = 0;
-  // Destroyed, freed when the world settles. Its room is kept for as many
-  // bodies as the list of bodies has room for, so that destroying a body
-  // never allocates: each body in it keeps its slot in bodies until then.
-  std::vector<NewtonBody*> dead;
+  // Destroyed, freed when the world settles, in the order destroyed. The
+  // bodies are linked through themselves, so that destroying a body never
+  // allocates.
+  NewtonBody* firstDead = nullptr;
+  NewtonBody* lastDead = nullptr;
   std::vector<NewtonBody*> pending;     // created during a sub-step
   std::size_t reportedActiveCount = 0;  // slots whose state has reportedActive
   // The slots whose state may have reportedActive, awake or moved, each

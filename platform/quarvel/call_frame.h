@@ -33,17 +33,23 @@ class ScriptCall final : public CallFrame {
  public:
   // `sources` are the arguments first to last, as written in the program.
   // When every argument is a scalar, they are the values from `scalars` on;
-  // otherwise `arguments` says where each is. An array result goes to
+  // otherwise `arguments` says where each is. A scalar result is of
+  // `resultType` (ResultTypeOf the function); an array result goes to
   // `arrayResult`, or nowhere when that is null.
   ScriptCall(const FunctionDeclaration& function, std::span<const ArgumentSource> sources, Value* scalars,
-             const CallArgument* arguments, CallErrors& errors, Array* arrayResult)
+             const CallArgument* arguments, CallErrors& errors, Array* arrayResult, ValueType resultType)
       : function_(function),
         sources_(sources),
         scalars_(scalars),
         arguments_(arguments),
         errors_(errors),
         arrayResult_(arrayResult) {
-    if (function.kind == DeclarationKind::kFunction) result_.type = FromParamType(function.resultType);
+    result_.type = resultType;
+  }
+  // The type of a function's scalar result; an integer 0 stands for the
+  // result of a procedure or an array function.
+  static ValueType ResultTypeOf(const FunctionDeclaration& function) {
+    return function.kind == DeclarationKind::kFunction ? FromParamType(function.resultType) : ValueType::kInteger;
   }
 
   // Makes the number `into` the function's result, of its declared type: 0

@@ -113,8 +113,17 @@ std::vector<Variable> MakeVariables(const std::vector<SlotInfo>& slots) {
 
 namespace {
 
-// Variables in one chunk of the local stack, unless a block needs more.
-constexpr std::size_t kLocalChunk = 256;
+// Variables in one chunk of the local stack, unless a block needs more: the
+// first chunk is small, so that a run that nests few calls makes few
+// variables, and each further one twice the one before, up to the largest.
+constexpr std::size_t kFirstLocalChunk = 16;
+constexpr std::size_t kLargestLocalChunk = 256;
+
+std::size_t LocalChunkCapacity(std::size_t index, std::size_t count) {
+  std::size_t capacity = kFirstLocalChunk;
+  for (std::size_t k = 0; k < index && capacity < kLargestLocalChunk; ++k) capacity *= 2;
+  return std::max(capacity, count);
+}
 
 }  // namespace
 
@@ -131,7 +140,7 @@ Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots, bool numbers
     if (current_ == chunks_.size()) chunks_.emplace_back();
     Chunk& chunk = chunks_[current_];
     if (chunk.capacity < count) {
-      chunk.capacity = std::max(kLocalChunk, count);
+      chunk.capacity = LocalChunkCapacity(current_, count);
       chunk.variables = std::make_unique<Variable[]>(chunk.capacity);
     }
     begin_ = chunk.variables.get();

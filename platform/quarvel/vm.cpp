@@ -149,7 +149,8 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
   callTargets_.reserve(bytecode.calls.size());
   for (const PluginCallSite& site : bytecode.calls) {
     const FunctionDeclaration& function = plugins.functions()[static_cast<std::size_t>(site.function)];
-    callTargets_.push_back({function.handler, &site, &function, site.arrayTarget >= 0});
+    callTargets_.push_back({function.handler, &site, &function, site.arguments.size(),
+                            ScriptCall::ResultTypeOf(function), site.arrayTarget >= 0});
   }
   handlers_.reserve(bytecode.functions.size());
   for (const Chunk& function : bytecode.functions) {
@@ -594,7 +595,7 @@ Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, 
   // Only a call that passes variables lists where each argument is: on the
   // C++ stack when it has a few, else on the heap.
   constexpr std::size_t kInlineArguments = 6;
-  const std::size_t count = site.arguments.size();
+  const std::size_t count = callee.argumentCount;
   Value* scalars = top - site.scalarCount;
   CallArgument inlineArguments[kInlineArguments];
   std::unique_ptr<CallArgument[]> heapArguments;
@@ -615,7 +616,7 @@ Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, 
   Array* arrayResult = nullptr;
   if constexpr (kKeepsArray) arrayResult = &result;
   ScriptCall frame(function, {site.arguments.data(), count}, scalars, arguments, *this,
-                   wantsArray ? arrayResult : nullptr);
+                   wantsArray ? arrayResult : nullptr, callee.resultType);
   ActiveCall active{&function, chunk, after, activeCall_};
   activeCall_ = &active;
   Value* outerTop = stackTop_;

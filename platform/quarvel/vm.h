@@ -126,6 +126,8 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     ScriptHandler handler;
     const PluginCallSite* site;
     const FunctionDeclaration* function;
+    std::size_t argumentCount;
+    ValueType resultType;
     bool keepsArray;
   };
   template <bool kKeepsArray>
