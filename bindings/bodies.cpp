@@ -15,9 +15,14 @@ void NewtonCreateBody(CallFrame& frame, Arguments<2> args) {
   std::int32_t shapeId = args.Int(2);
   NewtonWorld* world = FindWorld(worldId);
   NewtonCollision* shape = FindCollisionOf(worldId, shapeId);
-  NewtonBody* body = world && shape ? ::NewtonCreateBody(world, shape) : nullptr;
-  if (!body) return frame.ReturnInt(0);
+  if (!world || !shape) return frame.ReturnInt(0);
+  // The record first: memory that runs out for it leaves no body behind.
   BodyRecord* record = NewBodyRecord();
+  NewtonBody* body = ::NewtonCreateBody(world, shape);
+  if (!body) {
+    DeleteBodyRecord(record);
+    return frame.ReturnInt(0);
+  }
   std::int32_t id = IssueId(ObjectKind::kBody, body, record, worldId);
   if (!id) {
     ::NewtonDestroyBody(world, body);

@@ -2,6 +2,7 @@
 #include "bindings/handles.h"
 
 #include <cstring>
+#include <new>
 
 #include "bindings/records.h"
 
@@ -21,7 +22,9 @@ bool GrowHandleTable() {
   if (table.capacity >= kMaxSlots) return false;
   std::uint32_t capacity = table.capacity ? table.capacity * 2 : 64;
   if (capacity > kMaxSlots) capacity = kMaxSlots;
-  auto* slots = new HandleSlot[capacity];
+  // Short of memory, no id is issued, as past the last slot.
+  auto* slots = new (std::nothrow) HandleSlot[capacity];
+  if (!slots) return false;
   if (table.count) std::memcpy(slots, table.slots, sizeof(HandleSlot) * table.count);
   delete[] table.slots;
   table.slots = slots;

@@ -1,6 +1,7 @@
 // World functions: creating, stepping, setting up and destroying a world.
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "bindings/arguments.h"
 #include "bindings/handlers.h"
@@ -35,9 +36,11 @@ void WorldBodyCall(CallFrame&, Arguments<2> args) {
 }  // namespace
 
 void NewtonCreate(CallFrame& frame, Arguments<0> /*args*/) {
+  // The record first: memory that runs out for it leaves no world behind.
+  auto owned = std::make_unique<WorldRecord>();
   NewtonWorld* world = ::NewtonCreate(nullptr, nullptr);
   if (!world) return frame.ReturnInt(0);
-  auto* record = new WorldRecord{};
+  WorldRecord* record = owned.release();
   ::NewtonWorldSetUserData(world, record);
   std::int32_t id = IssueId(ObjectKind::kWorld, world, record, 0);
   if (!id) {

@@ -6,92 +6,11 @@
 // the world steps normally once memory is back.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <cmath>
-#include <cstdlib>
 #include <exception>
-#include <new>
 
 #include "tests/newton/physics.h"
-
-namespace {
-
-// The allocation that fails, counted from the start of the scene. When
-// memory runs out for good, the process stays at its limit from then on,
-// until the scene ends: only memory given back can be taken again.
-long gFailAt = 0;
-bool gForGood = false;
-long gAllocations = 0;
-bool gCounting = false;
-bool gFailed = false;
-std::size_t gRoom = 0;  // given back since the limit was reached
-
-bool AtLimit() { return gCounting && gForGood && gAllocations >= gFailAt; }
-
-void* Allocate(std::size_t size, std::size_t alignment) {
-  if (gCounting && ++gAllocations == gFailAt && !gForGood) {
-    gFailed = true;
-    return nullptr;
-  }
-  if (size == 0) size = 1;
-  void* memory = alignment <= alignof(std::max_align_t)
-                     ? std::malloc(size)
-                     : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-  if (memory && AtLimit()) {
-    std::size_t taken = malloc_usable_size(memory);
-    if (taken > gRoom) {
-      std::free(memory);
-      gFailed = true;
-      return nullptr;
-    }
-    gRoom -= taken;
-  }
-  return memory;
-}
-
-void Free(void* memory) {
-  if (memory && AtLimit()) gRoom += malloc_usable_size(memory);
-  std::free(memory);
-}
-
-void* AllocateOrThrow(std::size_t size, std::size_t alignment) {
-  void* memory = Allocate(size, alignment);
-  if (!memory) throw std::bad_alloc();
-  return memory;
-}
-
-}  // namespace
-
-// Every allocation of the process, the library's among them, comes through
-// here, so that any one of them can be made to fail.
-void* operator new(std::size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return AllocateOrThrow(size, 0); }
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return AllocateOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return Allocate(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return Allocate(size, static_cast<std::size_t>(alignment));
-}
-void operator delete(void* memory) noexcept { Free(memory); }
-void operator delete[](void* memory) noexcept { Free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { Free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { Free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { Free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { Free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { Free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { Free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { Free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { Free(memory); }
-void operator delete(void* memory, std::align_val_t, const std::nothrow_t&) noexcept { Free(memory); }
-void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) noexcept { Free(memory); }
+#include "tests/support/failing_allocator.h"
 
 namespace newton_test {
 namespace {
@@ -243,21 +162,16 @@ TEST_P(FailingAllocation, EveryAllocationOfASceneCanFail) {
   for (long failAt = 1; !reachedEnd; ++failAt) {
     Scene state;
     scene = &state;
-    gAllocations = 0;
-    gFailAt = failAt;
-    gForGood = GetParam();
-    gRoom = 0;
-    gFailed = false;
-    gCounting = true;
+    failing_allocator::Arm(failAt, GetParam());
     try {
       state.world = NewtonCreate(nullptr, nullptr);
       if (state.world) RunScene(state);
     } catch (const std::exception& error) {
-      gCounting = false;
+      failing_allocator::Pause();
       ADD_FAILURE() << "allocation " << failAt << ": " << error.what() << " left the library";
     }
-    gCounting = false;
-    reachedEnd = !gFailed;
+    failing_allocator::Pause();
+    reachedEnd = !failing_allocator::Failed();
     ++runs;
     if (state.world) {
       ExpectSteps(state.world, failAt);

@@ -40,7 +40,8 @@ std::string FunctionReference() {
       "When the physics library runs out of memory, a create returns 0 and other functions change\n"
       "nothing, but for an update, which stops in the sub-step it ran out in, and a change of a\n"
       "material, which applies but may wake more bodies (docs/physics.md says what each does).\n"
-      "Memory that the plug-in itself cannot get for a call stops the program with a run-time error.\n\n"
+      "Memory that the plug-in itself cannot get for a call makes a create return 0 or stops the\n"
+      "program with a run-time error; no object is left without its id.\n\n"
       "A matrix is a 4 by 4 real array; a vector a real array of 3.\n\n"
       "| # | Function | Kind | Parameters | Result | Description |\n"
       "|---|---|---|---|---|---|\n";

@@ -1,0 +1,18 @@
+// An allocator that fails on request: the test process's operator new and
+// delete, which a test arms to make the k-th allocation from then on fail,
+// so that a test can try every allocation of a scene in turn.
+#pragma once
+
+namespace failing_allocator {
+
+// Counts allocations from now on, and makes the k-th fail (k from 1). When
+// forGood, the process stays at its limit from that allocation on: only
+// memory given back since can be taken again.
+void Arm(long k, bool forGood);
+// Stops and resumes the count, for work of the test that must not fail.
+void Pause();
+void Resume();
+// Whether an allocation failed since Arm.
+bool Failed();
+
+}  // namespace failing_allocator
