@@ -163,7 +163,7 @@ void Summarise(bench::Summary& summary) {
       "Bytes in use by the allocator (glibc's mallinfo2, its overhead included) after building 100 000 boxes "
       "(through the library and the plug-in, followed by a query of the world, so that nothing put off to the "
       "first query is left out), less those after building the same scene with none, per box; each counted "
-      "once.");
+      "once, in a process of its own that starts from the same heap.");
   double raw = summary.Get("Memory/raw Bullet").Counter("bytes_per_body");
   summary.Add("Raw Bullet: bytes per box (rigid body, motion state, broadphase proxy)", bench::Format("%.0f B", raw));
   double library = summary.Get("Memory/library").Counter("bytes_per_body");
