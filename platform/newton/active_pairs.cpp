@@ -7,6 +7,7 @@
 #include <cassert>
 #include <new>
 
+#include "platform/newton/body.h"
 #include "platform/newton/world.h"
 
 namespace newton {
@@ -18,6 +19,14 @@ constexpr std::size_t kLargestTrackedShare = 4;
 
 bool TooMany(std::size_t tracked, int pairs) {
   return tracked * kLargestTrackedShare > static_cast<std::size_t>(pairs);
+}
+
+// Asks for what the near callback of a pair reads first: its two bodies
+// and its collision algorithm.
+void PrefetchPair(const btBroadphasePair& pair) {
+  Prefetch(pair.m_pProxy0->m_clientObject, sizeof(btCollisionObject));
+  Prefetch(pair.m_pProxy1->m_clientObject, sizeof(btCollisionObject));
+  if (pair.m_algorithm) __builtin_prefetch(pair.m_algorithm);
 }
 
 }  // namespace
@@ -71,7 +80,16 @@ void SimulationWorld::updateAabbs() {
     btDiscreteDynamicsWorld::updateAabbs();
     return;
   }
-  for (btCollisionObject* body : active_) updateSingleAabb(body);
+  std::size_t count = active_.size();
+  bool prefetch = count >= kPrefetchFrom;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (prefetch && i + kAhead < count) {
+      const btCollisionObject* next = active_[i + kAhead];
+      Prefetch(next, sizeof(btCollisionObject));
+      Prefetch(next->getBroadphaseHandle(), sizeof(btDbvtProxy));
+    }
+    updateSingleAabb(active_[i]);
+  }
 }
 
 // Dispatches the pairs that Bullet's walk of every pair would not skip,
@@ -119,7 +137,12 @@ void SimulationWorld::DispatchActivePairs() {
     }
     assert(static_cast<std::size_t>(withActive) == dispatchOrder_.size());
 #endif
-    for (btBroadphasePair* pair : dispatchOrder_) nearCallback(*pair, dispatcher, info);
+    std::size_t count = dispatchOrder_.size();
+    bool prefetch = count >= kPrefetchFrom;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (prefetch && i + kAhead < count) PrefetchPair(*dispatchOrder_[i + kAhead]);
+      nearCallback(*dispatchOrder_[i], dispatcher, info);
+    }
     return;
   }
   // The list is known again only once the walk has gone through every

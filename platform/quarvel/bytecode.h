@@ -114,6 +114,8 @@ enum class Opcode : std::uint8_t {
   kStoreElementConstant,
   kLoadElementInto,    // kLoadElementConstant of one index, the value stored
                        // into the number variable flag (encoded)
+  kStoreElementFrom,   // kStoreElementConstant of one index, the value taken
+                       // from the number variable flag (encoded)
   kDimBound,           // check top as bound `flag` of the array named a
   kDim,                // element site a; the bounds on top
   kCopyArray,          // variable a = variable b, whole arrays (encoded slots)
@@ -130,8 +132,10 @@ enum class Opcode : std::uint8_t {
   kForUpLocal,         // the same over local a
   kForRealPrepare,
   kForRealNext,
-  kEnd,   // the `end` statement
-  kHalt,  // the end of the main program
+  kForRealUpGlobal,  // kForRealNext counting up, over global a
+  kForRealUpLocal,   // the same over local a
+  kEnd,              // the `end` statement
+  kHalt,             // the end of the main program
 };
 
 inline constexpr std::size_t kOpcodeCount = static_cast<std::size_t>(Opcode::kHalt) + 1;

@@ -323,6 +323,13 @@ class ChunkCompiler {
     const Expression& target = *statement.target;
     const Expression& value = *statement.value;
     if (target.target == Expression::Target::kElement) {
+      // A number variable of the element's type, stored at one constant
+      // index, goes from the variable straight into the element.
+      std::int32_t from = IsVariableOf(value, target.type) ? EncodeSlot(value.variable) : -1;
+      if (from >= 0 && from <= UINT8_MAX && target.type != ValueType::kString && value.arrayDimensions == 0 &&
+          target.operands.size() == 1 && target.operands[0]->kind == Expression::Kind::kInteger) {
+        return CompileElement(target, Opcode::kStoreElement, 0, -1, from);
+      }
       // The value first, then the indices, as the program reads.
       CompileValueAs(value, target.type);
       return CompileElement(target, Opcode::kStoreElement, -1);
@@ -404,13 +411,16 @@ class ChunkCompiler {
     std::int32_t body = Here();
     loops_.push_back({LoopKind::kFor, outside, {}});
     CompileBlock(statement.body);
-    // Without a step, or with a positive one written as a number, an integer
-    // loop counts up, and its pass needs no test of the step's sign.
-    bool up = integer &&
-              (!statement.step || (statement.step->kind == Expression::Kind::kInteger && statement.step->integer > 0));
+    // Without a step, or with a positive one written as a number, a loop
+    // counts up, and its pass needs no test of the step's sign.
+    bool up = !statement.step || (statement.step->kind == Expression::Kind::kInteger && statement.step->integer > 0) ||
+              (!integer && statement.step->kind == Expression::Kind::kReal && statement.step->real > 0.0f);
     VariableSlot slot = DecodeSlot(variableCode);
-    if (up) {
+    if (up && integer) {
       Emit(slot.global ? Opcode::kForUpGlobal : Opcode::kForUpLocal, stepPosition, 0, slot.index, body, 0, index);
+    } else if (up) {
+      Emit(slot.global ? Opcode::kForRealUpGlobal : Opcode::kForRealUpLocal, stepPosition, 0, slot.index, body, 0,
+           index);
     } else {
       Emit(integer ? Opcode::kForIntegerNext : Opcode::kForRealNext, stepPosition, 0, variableCode, body, 0, index);
     }
@@ -435,7 +445,8 @@ class ChunkCompiler {
   // The indices, then the element instruction; `effect` is what it does to
   // the stack beyond taking the indices. A load of constant indices with a
   // number variable `into` (encoded) stores the element there.
-  void CompileElement(const Expression& element, Opcode op, int effect, std::int32_t into = -1) {
+  void CompileElement(const Expression& element, Opcode op, int effect, std::int32_t into = -1,
+                      std::int32_t from = -1) {
     ElementSite site;
     site.variable = EncodeSlot(element.variable);
     site.dimensions = static_cast<int>(element.operands.size());
@@ -456,6 +467,11 @@ class ChunkCompiler {
       std::int32_t index = Add(bytecode_.elements, std::move(site));
       if (into >= 0) {
         Emit(Opcode::kLoadElementInto, element.position, effect, index, variable, static_cast<std::uint8_t>(into),
+             first);
+        return;
+      }
+      if (from >= 0) {
+        Emit(Opcode::kStoreElementFrom, element.position, effect, index, variable, static_cast<std::uint8_t>(from),
              first);
         return;
       }

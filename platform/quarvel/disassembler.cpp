@@ -137,6 +137,11 @@ class Lister {
         return Variable(instruction.flag) + " = " + Variable(site.variable) + "(" +
                std::to_string(site.constantIndices[0]) + ")";
       }
+      case Opcode::kStoreElementFrom: {
+        const ElementSite& site = bytecode_.elements[static_cast<std::size_t>(a)];
+        return Variable(site.variable) + "(" + std::to_string(site.constantIndices[0]) +
+               ") = " + Variable(instruction.flag);
+      }
       case Opcode::kLoadElement:
       case Opcode::kStoreElement:
       case Opcode::kDim: {
@@ -147,8 +152,10 @@ class Lister {
       case Opcode::kDimBound:
         return "bound " + std::to_string(instruction.flag) + " of " + bytecode_.names[static_cast<std::size_t>(a)];
       case Opcode::kForUpGlobal:
+      case Opcode::kForRealUpGlobal:
         return Global(a) + ", body " + Target(b);
       case Opcode::kForUpLocal:
+      case Opcode::kForRealUpLocal:
         return Local(a) + ", body " + Target(b);
       case Opcode::kConcatenateVariable:
         return Variable(a);
@@ -258,6 +265,8 @@ const char* Describe(Opcode op) {
       return "StoreElementConstant";
     case Opcode::kLoadElementInto:
       return "LoadElementInto";
+    case Opcode::kStoreElementFrom:
+      return "StoreElementFrom";
     case Opcode::kForUpGlobal:
       return "ForUpGlobal";
     case Opcode::kForUpLocal:
@@ -410,6 +419,10 @@ const char* Describe(Opcode op) {
       return "ForRealPrepare";
     case Opcode::kForRealNext:
       return "ForRealNext";
+    case Opcode::kForRealUpGlobal:
+      return "ForRealUpGlobal";
+    case Opcode::kForRealUpLocal:
+      return "ForRealUpLocal";
     case Opcode::kEnd:
       return "End";
     case Opcode::kHalt:

@@ -161,8 +161,10 @@ class LocalStack {
  public:
   // A block with a variable of each slot's type and shape, zero or empty.
   // `numbersOnly` says that every slot is a number, not an array: such a
-  // block needs no more than its numbers set, and nothing released.
-  [[gnu::always_inline]] Variable* Push(const std::vector<SlotInfo>& slots, bool numbersOnly = false) {
+  // block needs no more than its numbers set, and nothing released; its
+  // first `given` numbers are left for the caller to set.
+  [[gnu::always_inline]] Variable* Push(const std::vector<SlotInfo>& slots, bool numbersOnly = false,
+                                        std::size_t given = 0) {
     std::size_t count = slots.size();
     if (count == 0) return nullptr;
     // The usual case, a block of numbers that fits the current chunk, is
@@ -170,7 +172,7 @@ class LocalStack {
     if (numbersOnly && count <= static_cast<std::size_t>(end_ - next_)) {
       Variable* block = next_;
       next_ += count;
-      for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t i = given; i < count; ++i) {
         block[i].scalar.type = slots[i].type;
         block[i].scalar.integer = 0;
         block[i].scalar.real = 0.0f;
@@ -179,11 +181,13 @@ class LocalStack {
     }
     return PushBlock(slots, numbersOnly);
   }
-  // Releases the block pushed last, with its arrays' and strings' storage.
+  // Releases the block pushed last, with its arrays' and strings' storage;
+  // an empty block is null.
   [[gnu::always_inline]] void Pop(Variable* block, std::size_t count, bool numbersOnly = false) {
-    if (count == 0) return;
+    if (!block) return;
     if (!numbersOnly) Release(block, count);
-    next_ -= count;
+    // The block pushed last starts where the next one will.
+    next_ = block;
     if (next_ == begin_ && current_ > 0) PreviousChunk();
   }
 

@@ -85,6 +85,24 @@ bool StartLoop(Value& variable, Value* top, Number current, Number last, Number 
 }
 void SetNumber(Value& value, float real) { SetReal(value, real); }
 
+// The pass of a real loop that counts up, its limit and step on top: 1 when
+// the body runs again, 0 when the loop ends, and -1 when the step no longer
+// moves the variable, which would never end the loop.
+[[gnu::always_inline]] inline int CountRealUp(Value& variable, const Value* top) {
+  float previous = variable.real;
+  float current = previous + top[-1].real;
+  variable.real = current;
+  if (current <= top[-2].real) [[likely]]
+    return current == previous ? -1 : 1;
+  return 0;
+}
+
+// The error of a real loop's step that no longer moves its variable.
+[[gnu::cold]] std::string StepTooSmall(const Bytecode& bytecode, const Instruction& loop, const Value& variable) {
+  return "the loop's step is too small to change " + bytecode.loops[static_cast<std::size_t>(loop.c)].name + " at " +
+         FormatReal(variable.real);
+}
+
 // The scalar variable that an operation's result is assigned to, named by
 // its encoded slot plus one.
 [[gnu::always_inline]] inline Value& AssignedScalar(std::int32_t target, Variable* locals, Variable* globals) {
@@ -327,7 +345,8 @@ void VirtualMachine::KeepEventError() {
   if (frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) {
     RefuseCall(function, PositionBefore(*caller, returnTo));
   }
-  Variable* locals = locals_.Push(function.locals, function.numbersOnly);
+  // The parameters of a function of numbers are set from the arguments alone.
+  Variable* locals = locals_.Push(function.locals, function.numbersOnly, static_cast<std::size_t>(count));
   if (function.numbersOnly) {
     for (int k = 0; k < count; ++k) CopyNumber(locals[k].scalar, base[k]);
   } else if (function.arrayParameters) {
@@ -796,6 +815,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kLoadElementConstant,
                                      &&label_kStoreElementConstant,
                                      &&label_kLoadElementInto,
+                                     &&label_kStoreElementFrom,
                                      &&label_kDimBound,
                                      &&label_kDim,
                                      &&label_kCopyArray,
@@ -812,6 +832,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kForUpLocal,
                                      &&label_kForRealPrepare,
                                      &&label_kForRealNext,
+                                     &&label_kForRealUpGlobal,
+                                     &&label_kForRealUpLocal,
                                      &&label_kEnd,
                                      &&label_kHalt};
   static_assert(std::size(kJumpTable) == kOpcodeCount, "one label for every opcode");
@@ -1120,6 +1142,18 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           }
           QUARVEL_NEXT;
         }
+        QUARVEL_CASE(kStoreElementFrom) : {
+          Array& array = VariableAt(instruction->b, locals).array;
+          std::size_t element = ConstantElement(*instruction, true, array, chunk, pc);
+          // A number variable of the main program or the function.
+          const Value& from = ((instruction->flag & 1) ? locals : globals)[instruction->flag >> 1].scalar;
+          if (array.type == ValueType::kInteger) {
+            array.integers[element] = from.integer;
+          } else {
+            array.reals[element] = from.real;
+          }
+          QUARVEL_NEXT;
+        }
         QUARVEL_CASE(kDimBound) : {
           std::int32_t bound = top[-1].integer;
           if (bound < 0) Fail(QUARVEL_HERE(), "an array bound must be 0 or more, not " + std::to_string(bound));
@@ -1304,11 +1338,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           if (step > 0 ? current <= last : current >= last) {
             // Still inside the limit, but the step no longer moves the
             // variable: the loop would never end.
-            if (current == previous) {
-              Fail(QUARVEL_HERE(), "the loop's step is too small to change " +
-                                       bytecode.loops[static_cast<std::size_t>(instruction->c)].name + " at " +
-                                       FormatReal(previous));
-            }
+            if (current == previous) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, scalar));
             scalar.real = current;
             if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
             pc = code + instruction->b;
@@ -1316,6 +1346,28 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
             scalar.real = current;
             top -= 2;
           }
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kForRealUpGlobal) : {
+          int pass = CountRealUp(globals[instruction->a].scalar, top);
+          if (pass > 0) [[likely]] {
+            if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
+            pc = code + instruction->b;
+            QUARVEL_NEXT;
+          }
+          if (pass < 0) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, globals[instruction->a].scalar));
+          top -= 2;
+          QUARVEL_NEXT;
+        }
+        QUARVEL_CASE(kForRealUpLocal) : {
+          int pass = CountRealUp(locals[instruction->a].scalar, top);
+          if (pass > 0) [[likely]] {
+            if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
+            pc = code + instruction->b;
+            QUARVEL_NEXT;
+          }
+          if (pass < 0) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, locals[instruction->a].scalar));
+          top -= 2;
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kEnd) : throw Stop{};

@@ -102,8 +102,9 @@ const OutputCase kOutputCases[] = {
     // without a step, however far a real's step can no longer move it.
     {"LoopLeftBySettingItsVariable",
      "for x# = 0 to 10 : x# = 1e9 : next\nfor y# = 0 to 10 step 1 : y# = 1e9 : next\n"
-     "for i = 0 to 10 : i = 2147483647 : next\nprint x#, y#, i\n",
-     "1e+09 1e+09 2147483647\n"},
+     "for i = 0 to 10 : i = 2147483647 : next\nprint x#, y#, i\nEarly()\nfunction Early()\n  for r# = 0 to 10 step 0.5 "
+     ": r# = 1e9 : next\n  for t# = 1 to 10 : t# = t# + 4 : next\n  print r#, t#\nendfunction\n",
+     "1e+09 1e+09 2147483647\n1e+09 11\n"},
     {"ExitLeavesTheInnermostLoopOfItsKind",
      "for i = 1 to 10\n  j = 0\n  while 1\n    j = j + 1\n    if j = 3 then exit while\n    if i = 4 then exit for\n  "
      "wend\n  print i; j;\nnext\nprint\nn = 0\ndo\n  n = n + 1\n  if n > 5 then exit do\nloop\nprint n, F(3), F(-1), "
@@ -189,9 +190,10 @@ const OutputCase kOutputCases[] = {
      "ab|ab|abab||xab|ababab\n"},
     {"ElementsAtConstantIndices",
      "dim a(3), r#(2)\na(3) = -7 : r#(2) = 2.5\nx = a(3) : y# = r#(2) : z# = a(3)\nprint x, y#, z#\nprint Pick(a), "
-     "Last#()\ndim a(5)\na(5) = 9\nprint Pick(a), a(5)\nfunction Pick(k())\n  v = k(3)\n  return v\nendfunction\n"
-     "function Last#()\n  local dim s#(1)\n  s#(1) = 0.25\n  t# = s#(1)\n  return t#\nendfunction\n",
-     "-7 2.5 -7\n-7 0.25\n0 9\n"},
+     "Last#()\ndim a(5)\na(5) = 9\nprint Pick(a), a(5)\nn = 4 : q# = 1.5 : a(0) = n : r#(0) = q#\nPut(a)\nprint a(0), "
+     "a(1), r#(0)\nfunction Pick(k())\n  v = k(3)\n  return v\nendfunction\nfunction Last#()\n  local dim s#(1)\n  "
+     "s#(1) = 0.25\n  t# = s#(1)\n  return t#\nendfunction\nfunction Put(k())\n  m = 6\n  k(1) = m\nendfunction\n",
+     "-7 2.5 -7\n-7 0.25\n0 9\n4 6 1.5\n"},
     {"ReturnOfALocal",
      "print Twice(3), Half#(5), Find(7), Find(11), Fact(10)\nfunction Twice(n)\n  m = n * 2\n  return m\nendfunction\n"
      "function Half#(n)\n  h# = n / 2\n  return h#\nendfunction\nfunction Find(k)\n  for i = 1 to 10\n    if i = k "
@@ -388,6 +390,9 @@ const ErrorCase kErrorCases[] = {
      "prog.bas:1:5: run-time error: array q has no elements yet; give it its size with dim\n"},
     {"ConstantIndexOutOfRange", "F()\nfunction F()\n  dim b(2)\n  y = b(3)\nendfunction\n", 1,
      "prog.bas:4:9: run-time error: index 3 of b is out of range 0 to 2\n      y = b(3)\n            ^\n  in F, called "
+     "at prog.bas:1\n"},
+    {"ConstantIndexOutOfRangeOfAStore", "F()\nfunction F()\n  dim b(2)\n  y = 1\n  b(3) = y\nendfunction\n", 1,
+     "prog.bas:5:5: run-time error: index 3 of b is out of range 0 to 2\n      b(3) = y\n        ^\n  in F, called "
      "at prog.bas:1\n"},
     {"NegativeBound", "n = -1\ndim a(n)\n", 1,
      "prog.bas:2:7: run-time error: an array bound must be 0 or more, not -1\n"},
