@@ -34,6 +34,11 @@ template <typename Make>
 void MeasureBytes(benchmark::State& state, Make make) {
   double perBody = 0.0;
   for (auto _ : state) {
+    // The physics library keeps the large blocks of a destroyed world for
+    // the next one; a scene built first and kept while measuring takes
+    // whatever an earlier benchmark's worlds left kept, so that the memory
+    // of the scene measured is all taken anew.
+    auto sponge = make(kBodies);
     std::size_t before = HeapInUse();
     auto empty = make(0);
     std::size_t emptyBytes = HeapInUse() - before;
@@ -42,6 +47,7 @@ void MeasureBytes(benchmark::State& state, Make make) {
     auto full = make(kBodies);
     std::size_t fullBytes = HeapInUse() - before;
     full.reset();
+    sponge.reset();
     perBody = (static_cast<double>(fullBytes) - static_cast<double>(emptyBytes)) / kBodies;
   }
   state.counters["bytes_per_body"] = perBody;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/newton/body.h"
+#include "platform/newton/pages.h"
 
 namespace newton {
 
@@ -134,6 +135,24 @@ class PairCache final : public btHashedOverlappingPairCache {
 
 }  // namespace
 
+NodePool::~NodePool() {
+  std::size_t size = kFirstBlock;
+  for (Slot* block : blocks_) {
+    if (size == kLargestBlock) {
+      GiveBackBlock(block, kLargestBlock * sizeof(Slot));
+    } else {
+      delete[] block;
+    }
+    size = std::min(2 * size, kLargestBlock);
+  }
+}
+
+NodePool::Slot* NodePool::NewBlock(std::size_t size) {
+  static_assert(alignof(Slot) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "a kept block is aligned as new aligns");
+  if (size == kLargestBlock) return static_cast<Slot*>(TakeBlock(kLargestBlock * sizeof(Slot), false));
+  return new Slot[size];
+}
+
 btDbvtNode* NodePool::Allocate() {
   Slot* slot = free_;
   if (slot) {
@@ -144,7 +163,7 @@ btDbvtNode* NodePool::Allocate() {
       // The list is grown before the block is taken, so that running out of
       // memory leaves the pool as it was.
       if (blocks_.size() == blocks_.capacity()) blocks_.reserve(blocks_.empty() ? 8 : 2 * blocks_.size());
-      blocks_.push_back(std::make_unique_for_overwrite<Slot[]>(size));
+      blocks_.push_back(NewBlock(size));
       blockSize_ = size;
       used_ = 0;
     }
@@ -161,7 +180,7 @@ void NodePool::Reserve(std::size_t count) {
   while (available < count) {
     std::size_t size = blockSize_ ? std::min(2 * blockSize_, kLargestBlock) : kFirstBlock;
     if (blocks_.size() == blocks_.capacity()) blocks_.reserve(blocks_.empty() ? 8 : 2 * blocks_.size());
-    auto block = std::make_unique_for_overwrite<Slot[]>(size);
+    Slot* block = NewBlock(size);
     // What is left of the last block goes to the free list, so that the
     // new block does not lose it.
     for (; used_ < blockSize_; ++used_) {
@@ -170,7 +189,7 @@ void NodePool::Reserve(std::size_t count) {
       slot.Mark() = free_;
       free_ = &slot;
     }
-    blocks_.push_back(std::move(block));
+    blocks_.push_back(block);
     blockSize_ = size;
     used_ = 0;
     available += size;

@@ -18,6 +18,7 @@ namespace newton {
 class NodePool {
  public:
   NodePool() = default;
+  ~NodePool();
   NodePool(const NodePool&) = delete;
   NodePool& operator=(const NodePool&) = delete;
 
@@ -45,7 +46,11 @@ class NodePool {
   static constexpr std::size_t kFirstBlock = 64;
   static constexpr std::size_t kLargestBlock = 4096;
 
-  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  // Takes a block of `size` slots; the largest come from the blocks kept
+  // from destroyed worlds. Throws std::bad_alloc when memory runs out.
+  static Slot* NewBlock(std::size_t size);
+
+  std::vector<Slot*> blocks_;  // doubling in size up to the largest
   Slot* free_ = nullptr;       // linked through their marks
   std::size_t used_ = 0;       // slots handed out of the last block
   std::size_t blockSize_ = 0;  // slots in the last block

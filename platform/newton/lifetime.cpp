@@ -105,10 +105,21 @@ BodyArena::~BodyArena() {
     KINETARIUM_UNPOISON(place, sizeof(Place));
     place = *static_cast<void**>(place);
   }
-  for (Place* block : blocks_) delete[] block;
+  // The blocks double in size up to the largest, which are kept for the
+  // next world.
+  std::size_t size = kFirstBlock;
+  for (Place* block : blocks_) {
+    if (size == kLargestBlock) {
+      GiveBackBlock(block, kLargestBlock * sizeof(Place));
+    } else {
+      delete[] block;
+    }
+    size = std::min(2 * size, kLargestBlock);
+  }
 }
 
 void* BodyArena::Allocate() {
+  static_assert(alignof(Place) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "a kept block is aligned as new aligns");
   void* place;
   if (free_) {
     place = free_;
@@ -120,8 +131,8 @@ void* BodyArena::Allocate() {
       // The list is grown before the block is taken, so that running out of
       // memory leaves the arena as it was.
       ReserveOneMore(blocks_);
-      blocks_.push_back(new Place[size]);
-      if (size == kLargestBlock) UseHugePages(blocks_.back(), size * sizeof(Place));
+      blocks_.push_back(size == kLargestBlock ? static_cast<Place*>(TakeBlock(kLargestBlock * sizeof(Place), true))
+                                              : new Place[size]);
       blockSize_ = size;
       used_ = 0;
     }

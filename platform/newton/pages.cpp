@@ -1,13 +1,29 @@
-// Huge pages for large blocks: madvise on Linux, nothing elsewhere.
+// Huge pages for large blocks: madvise on Linux, nothing elsewhere; and the
+// large blocks kept from destroyed worlds for the next one.
 #include "platform/newton/pages.h"
 
 #include <cstdint>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #if !defined(MADV_COLLAPSE)
 #define MADV_COLLAPSE 25
 #endif
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KINETARIUM_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(KINETARIUM_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#define KINETARIUM_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define KINETARIUM_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define KINETARIUM_POISON(address, size) ((void)(address), (void)(size))
+#define KINETARIUM_UNPOISON(address, size) ((void)(address), (void)(size))
 #endif
 
 namespace newton {
@@ -32,5 +48,70 @@ void UseHugePages(void* block, std::size_t size) noexcept {
 void UseHugePages(void*, std::size_t) noexcept {}
 
 #endif
+
+namespace {
+
+// A block kept: its first words hold its size and the next block kept, the
+// rest is poisoned under AddressSanitizer, so that a body of a destroyed
+// world used afterwards is still caught.
+struct Spare {
+  std::size_t size;
+  Spare* next;
+};
+
+// Freed when the library is unloaded; blocks given back after that are freed
+// at once.
+struct Spares {
+  Spare* first = nullptr;
+  std::size_t bytes = 0;
+  bool closed = false;
+
+  void FreeAll() noexcept {
+    while (Spare* spare = first) {
+      KINETARIUM_UNPOISON(spare, spare->size);
+      first = spare->next;
+      ::operator delete(spare);
+    }
+    bytes = 0;
+  }
+  ~Spares() {
+    FreeAll();
+    closed = true;
+  }
+} spares;
+
+}  // namespace
+
+void* TakeBlock(std::size_t size, bool hugePages) {
+  for (Spare** link = &spares.first; *link; link = &(*link)->next) {
+    Spare* spare = *link;
+    if (spare->size == size) {
+      *link = spare->next;
+      spares.bytes -= size;
+      KINETARIUM_UNPOISON(spare, size);
+      return spare;
+    }
+  }
+  void* block = ::operator new(size, std::nothrow);
+  if (!block) {
+    spares.FreeAll();
+    block = ::operator new(size);
+  }
+  if (hugePages) UseHugePages(block, size);
+  return block;
+}
+
+void GiveBackBlock(void* block, std::size_t size) noexcept {
+  if (spares.closed || size < sizeof(Spare) || spares.bytes + size > kSpareBytes) {
+    ::operator delete(block);
+    return;
+  }
+  auto* spare = static_cast<Spare*>(block);
+  spare->size = size;
+  spare->next = spares.first;
+  spares.first = spare;
+  spares.bytes += size;
+  KINETARIUM_POISON(static_cast<unsigned char*>(block) + sizeof(Spare), size - sizeof(Spare));
+}
 
 }  // namespace newton

@@ -58,9 +58,9 @@ namespace {
 
 // The island of a contact: that of its first body, or of its second when
 // the first is static.
-int IslandOf(const btPersistentManifold* manifold) {
-  int island = manifold->getBody0()->getIslandTag();
-  return island >= 0 ? island : manifold->getBody1()->getIslandTag();
+int IslandOf(const btCollisionObject* first, const btCollisionObject* second) {
+  int island = first->getIslandTag();
+  return island >= 0 ? island : second->getIslandTag();
 }
 
 // A contact with the island it is solved in, read once.
@@ -104,12 +104,6 @@ void StopAsleep(btRigidBody& rigid) {
   const btVector3 zero(0, 0, 0);
   if (std::memcmp(&rigid.getLinearVelocity(), &zero, sizeof zero) != 0) rigid.setLinearVelocity(zero);
   if (std::memcmp(&rigid.getAngularVelocity(), &zero, sizeof zero) != 0) rigid.setAngularVelocity(zero);
-}
-
-// Asks for the bodies of a contact ahead of a look at their activity.
-void PrefetchBodies(const btPersistentManifold& manifold) {
-  Prefetch(manifold.getBody0(), sizeof(btCollisionObject));
-  Prefetch(manifold.getBody1(), sizeof(btCollisionObject));
 }
 
 bool KeepsAwake(int state) { return state == ACTIVE_TAG || state == DISABLE_DEACTIVATION; }
@@ -304,9 +298,7 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   // The contacts that touch a body awake, sorted by island as Bullet sorts
   // them, so that each island's contacts keep Bullet's order.
   islandManifolds_.resize(0);
-  auto gather = [&](btPersistentManifold* manifold) {
-    const btCollisionObject* first = manifold->getBody0();
-    const btCollisionObject* second = manifold->getBody1();
+  auto gather = [&](btPersistentManifold* manifold, const btCollisionObject* first, const btCollisionObject* second) {
     if (first->getActivationState() == ISLAND_SLEEPING && second->getActivationState() == ISLAND_SLEEPING) return;
     // A kinematic body does not join an island but wakes what it touches.
     if (first->isKinematicObject() && first->getActivationState() != ISLAND_SLEEPING && first->hasContactResponse()) {
@@ -318,7 +310,7 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
       first->activate();
       woke = true;
     }
-    if (dispatcher->needsResponse(first, second)) islandManifolds_.push_back({IslandOf(manifold), manifold});
+    if (dispatcher->needsResponse(first, second)) islandManifolds_.push_back({IslandOf(first, second), manifold});
   };
   // Unless the pass woke a body asleep, whose contacts with others asleep
   // the collision pass did not look at, the contacts it noted are all
@@ -326,34 +318,50 @@ void SimulationWorld::solveConstraints(btContactSolverInfo& info) {
   // list Bullet walks, less contacts it would pass over.
   if (recorded_ && gathered && !woke) {
     int manifolds = dispatcher->getNumManifolds();
-    if (4 * touched_.size() >= manifolds) {
-      // Where the contacts noted are a good share of all, marking them and
-      // walking the dispatcher's list gives that order without a sort.
+    int count = touched_.size();
+    // The places noted with the contacts hold unless a contact left the
+    // dispatcher's list after it was noted; then they are read anew.
+    bool placesHold = true;
+    for (int i = 0; i < count && placesHold; ++i) {
+      int index = touched_[i].index;
+      placesHold =
+          index >= 0 && index < manifolds && dispatcher->getManifoldByIndexInternal(index) == touched_[i].manifold;
+    }
+    if (!placesHold) {
+      for (int i = 0; i < count; ++i) touched_[i].index = touched_[i].manifold->m_index1a;
+    }
+    if (4 * count >= manifolds) {
+      // Where the contacts noted are a good share of all, marking their
+      // places and walking the dispatcher's list gives that order without a
+      // sort.
       touchedMarks_.resize(static_cast<std::size_t>(manifolds), 0);
-      int count = touched_.size();
+      for (int i = 0; i < count; ++i) touchedMarks_[static_cast<std::size_t>(touched_[i].index)] = i + 1;
       bool prefetch = static_cast<std::size_t>(count) >= kPrefetchFrom;
-      for (int i = 0; i < count; ++i) {
-        if (prefetch && i + static_cast<int>(kFarAhead) < count)
-          __builtin_prefetch(&touched_[i + kFarAhead]->m_index1a);
-        touchedMarks_[static_cast<std::size_t>(touched_[i]->m_index1a)] = 1;
-      }
       for (int i = 0; i < manifolds; ++i) {
-        if (touchedMarks_[static_cast<std::size_t>(i)] == 0) continue;
+        if (prefetch && i + static_cast<int>(kFarAhead) < manifolds) {
+          int ahead = touchedMarks_[static_cast<std::size_t>(i) + kFarAhead];
+          if (ahead != 0) {
+            Prefetch(touched_[ahead - 1].body0, sizeof(btCollisionObject));
+            Prefetch(touched_[ahead - 1].body1, sizeof(btCollisionObject));
+          }
+        }
+        int mark = touchedMarks_[static_cast<std::size_t>(i)];
+        if (mark == 0) continue;
         touchedMarks_[static_cast<std::size_t>(i)] = 0;
-        if (prefetch)
-          PrefetchBodies(
-              *dispatcher->getManifoldByIndexInternal(std::min(i + static_cast<int>(kAhead), manifolds - 1)));
-        gather(dispatcher->getManifoldByIndexInternal(i));
+        const TouchedContact& contact = touched_[mark - 1];
+        gather(contact.manifold, contact.body0, contact.body1);
       }
     } else {
-      touched_.quickSort([](const btPersistentManifold* left, const btPersistentManifold* right) {
-        return left->m_index1a < right->m_index1a;
-      });
-      for (int i = 0; i < touched_.size(); ++i) gather(touched_[i]);
+      touched_.quickSort(
+          [](const TouchedContact& left, const TouchedContact& right) { return left.index < right.index; });
+      for (int i = 0; i < count; ++i) gather(touched_[i].manifold, touched_[i].body0, touched_[i].body1);
     }
   } else {
     int manifolds = dispatcher->getNumManifolds();
-    for (int i = 0; i < manifolds; ++i) gather(dispatcher->getManifoldByIndexInternal(i));
+    for (int i = 0; i < manifolds; ++i) {
+      btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+      gather(manifold, manifold->getBody0(), manifold->getBody1());
+    }
   }
   recorded_ = false;
   mayHaveWoken_ = woke;
@@ -433,7 +441,12 @@ void SimulationWorld::NearCallback(btBroadphasePair& pair, btCollisionDispatcher
   }
   if (!pair.m_algorithm) return;
   pair.m_algorithm->getAllContactManifolds(world.pairContacts_);
-  for (int i = 0; i < world.pairContacts_.size(); ++i) world.touched_.push_back(world.pairContacts_[i]);
+  // Noted with its place and bodies while at hand, so that the island pass
+  // need not read it to order and gather it.
+  for (int i = 0; i < world.pairContacts_.size(); ++i) {
+    btPersistentManifold* manifold = world.pairContacts_[i];
+    world.touched_.push_back({manifold->m_index1a, manifold, manifold->getBody0(), manifold->getBody1()});
+  }
   world.pairContacts_.resize(0);
 }
 

@@ -130,7 +130,15 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   bool deactivated_ = false;
   bool mayHaveWoken_ = true;
   // The contacts of the pairs the last collision pass looked at.
-  btAlignedObjectArray<btPersistentManifold*> touched_;
+  // A contact noted by the collision pass, with its place in the
+  // dispatcher's list and its bodies.
+  struct TouchedContact {
+    int index;
+    btPersistentManifold* manifold;
+    const btCollisionObject* body0;
+    const btCollisionObject* body1;
+  };
+  btAlignedObjectArray<TouchedContact> touched_;
   btAlignedObjectArray<btPersistentManifold*> pairContacts_;
   bool recording_ = false;
   bool recorded_ = false;
@@ -190,7 +198,7 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   void GatherActiveIslands();
   btAlignedObjectArray<IslandContact> islandManifolds_;
   std::vector<btPersistentManifold*> islandPlaces_;  // scratch of the sort by island
-  std::vector<unsigned char> touchedMarks_;          // by place in the dispatcher's list
+  std::vector<int> touchedMarks_;                    // by place in the dispatcher's list: 1 + place in touched_
   btAlignedObjectArray<btCollisionObject*> batchBodies_;
   btAlignedObjectArray<btPersistentManifold*> batchManifolds_;
 };

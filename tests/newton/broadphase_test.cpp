@@ -167,5 +167,63 @@ TEST(Broadphase, TreesRebuiltAfterBodiesWereDestroyedFindExactlyTheBodiesLeft) {
   NewtonReleaseCollision(world, cube);
 }
 
+// The largest blocks of a world's bodies and tree nodes are kept when it is
+// destroyed and taken by the next world that grows; whether they come from a
+// world destroyed while another stands or before the next is created, each
+// world finds exactly its own bodies, where they stand, and moves them all
+// alike.
+TEST(Broadphase, WorldsBuiltInTheBlocksOfDestroyedWorldsFindAndMoveOnlyTheirOwnBodies) {
+  constexpr int kBoxes = 6000;  // past the first, smaller blocks of bodies and of nodes
+  auto build = [](NewtonWorld* world, std::vector<NewtonBody*>& boxes, int count) {
+    NewtonCollision* cube = NewtonCreateBox(world, 1, 1, 1, nullptr);
+    for (int i = 0; i < count; ++i) {
+      int at = static_cast<int>(boxes.size());
+      boxes.push_back(MakeBody(world, cube, 1, 2.0f * static_cast<float>(at % 40) - 40.0f,
+                               5.0f + 2.0f * static_cast<float>(at / 1600),
+                               2.0f * static_cast<float>(at / 40 % 40) - 40.0f));
+    }
+    NewtonReleaseCollision(world, cube);
+  };
+  auto check = [](NewtonWorld* world, std::vector<NewtonBody*> boxes, const char* which) {
+    std::vector<Vector> before;
+    for (NewtonBody* box : boxes) before.push_back(PositionOf(box));
+    std::vector<NewtonBody*> all = BodiesIn(world, {-100, 0, -100}, {100, 100, 100});
+    std::vector<NewtonBody*> expected = boxes;
+    std::sort(all.begin(), all.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected) << which;
+    for (std::size_t i = 0; i < boxes.size(); i += 211) {
+      Vector at = before[i];
+      EXPECT_EQ(BodiesIn(world, {at[0] - 1, at[1] - 1, at[2] - 1}, {at[0] + 1, at[1] + 1, at[2] + 1}),
+                std::vector<NewtonBody*>{boxes[i]})
+          << which << ", body " << i;
+    }
+    NewtonUpdate(world, 1.0f / 60);
+    NewtonUpdate(world, 1.0f / 60);
+    float drop = before[0][1] - PositionOf(boxes[0])[1];
+    EXPECT_GT(drop, 0.0f) << which;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      Vector now = PositionOf(boxes[i]);
+      ASSERT_NEAR(before[i][1] - now[1], drop, 1e-5f) << which << ", body " << i;
+      ASSERT_EQ(now[0], before[i][0]) << which << ", body " << i;
+    }
+  };
+  World first, second;
+  std::vector<NewtonBody*> firstBoxes, secondBoxes, thirdBoxes;
+  build(first, firstBoxes, kBoxes);
+  build(second, secondBoxes, kBoxes);
+  check(first, firstBoxes, "first world");
+  NewtonDestroy(first);
+  first.Forget();
+  // Grown while the blocks of the first are kept.
+  build(second, secondBoxes, kBoxes);
+  check(second, secondBoxes, "second world, grown");
+  NewtonDestroy(second);
+  second.Forget();
+  World third;
+  build(third, thirdBoxes, kBoxes);
+  check(third, thirdBoxes, "third world");
+}
+
 }  // namespace
 }  // namespace newton_test
