@@ -6,6 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -28,27 +32,58 @@ std::size_t HeapInUse() {
   return info.uordblks + info.hblkhd;
 }
 
+// The scene through the physics library, queried once, so that whatever
+// the library puts off until its world is first queried is counted too.
+std::unique_ptr<bench::NewtonScene> LibraryScene(int count) {
+  auto scene = std::make_unique<bench::NewtonScene>(count, false);
+  float lowest[3] = {-900, -900, -900}, highest[3] = {-899, -899, -899};
+  NewtonWorldForEachBodyInAABBDo(scene->world(), lowest, highest, [](const NewtonBody*) {});
+  return scene;
+}
+
+// Runs measure() in a child process and returns the figure it sends back,
+// NaN when there is no child: each figure starts from the same heap,
+// whatever the benchmarks before it built. The physics library keeps the
+// large blocks of a destroyed world for the next one, which a later scene
+// would take without the allocator counting them.
+template <typename Measure>
+double InChildProcess(Measure measure) {
+  int ends[2];
+  if (pipe(ends) != 0) return std::nan("");
+  pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    double figure = measure();
+    ssize_t written = write(ends[1], &figure, sizeof figure);
+    _exit(written == sizeof figure ? 0 : 1);
+  }
+  close(ends[1]);
+  double figure = std::nan("");
+  if (child < 0 || read(ends[0], &figure, sizeof figure) != sizeof figure) figure = std::nan("");
+  close(ends[0]);
+  int status = 0;
+  if (child > 0 && (waitpid(child, &status, 0) != child || status != 0)) figure = std::nan("");
+  return figure;
+}
+
 // Runs make(count) for no bodies and for kBodies and reports the bytes that
 // the bodies added, per body.
 template <typename Make>
 void MeasureBytes(benchmark::State& state, Make make) {
   double perBody = 0.0;
   for (auto _ : state) {
-    // The physics library keeps the large blocks of a destroyed world for
-    // the next one; a scene built first and kept while measuring takes
-    // whatever an earlier benchmark's worlds left kept, so that the memory
-    // of the scene measured is all taken anew.
-    auto sponge = make(kBodies);
-    std::size_t before = HeapInUse();
-    auto empty = make(0);
-    std::size_t emptyBytes = HeapInUse() - before;
-    empty.reset();
-    before = HeapInUse();
-    auto full = make(kBodies);
-    std::size_t fullBytes = HeapInUse() - before;
-    full.reset();
-    sponge.reset();
-    perBody = (static_cast<double>(fullBytes) - static_cast<double>(emptyBytes)) / kBodies;
+    perBody = InChildProcess([&] {
+      std::size_t before = HeapInUse();
+      auto empty = make(0);
+      std::size_t emptyBytes = HeapInUse() - before;
+      empty.reset();
+      before = HeapInUse();
+      auto full = make(kBodies);
+      std::size_t fullBytes = HeapInUse() - before;
+      full.reset();
+      return (static_cast<double>(fullBytes) - static_cast<double>(emptyBytes)) / kBodies;
+    });
+    if (std::isnan(perBody)) state.SkipWithError("the measuring process failed");
   }
   state.counters["bytes_per_body"] = perBody;
 }
@@ -110,16 +145,7 @@ void RawBullet(benchmark::State& state) {
   MeasureBytes(state, [](int count) { return std::make_unique<bench::RawBulletScene>(count, false); });
 }
 
-void Library(benchmark::State& state) {
-  MeasureBytes(state, [](int count) {
-    auto scene = std::make_unique<bench::NewtonScene>(count, false);
-    // Whatever the library puts off until its world is first queried is
-    // counted too.
-    float lowest[3] = {-900, -900, -900}, highest[3] = {-899, -899, -899};
-    NewtonWorldForEachBodyInAABBDo(scene->world(), lowest, highest, [](const NewtonBody*) {});
-    return scene;
-  });
-}
+void Library(benchmark::State& state) { MeasureBytes(state, LibraryScene); }
 
 void PluginOverLibrary(benchmark::State& state) {
   PluginScene::Registry();
@@ -137,7 +163,7 @@ void Summarise(bench::Summary& summary) {
       "Bytes in use by the allocator (glibc's mallinfo2, its overhead included) after building 100 000 boxes "
       "(through the library and the plug-in, followed by a query of the world, so that nothing put off to the "
       "first query is left out), less those after building the same scene with none, per box; each counted "
-      "once.");
+      "once, in a process of its own that starts from the same heap.");
   double raw = summary.Get("Memory/raw Bullet").Counter("bytes_per_body");
   summary.Add("Raw Bullet: bytes per box (rigid body, motion state, broadphase proxy)", bench::Format("%.0f B", raw));
   double library = summary.Get("Memory/library").Counter("bytes_per_body");

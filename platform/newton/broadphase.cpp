@@ -312,7 +312,16 @@ void Broadphase::InsertWaiting() {
   nodes.reserve(leaves);
   Reserve(static_cast<std::size_t>(waiting_) + leaves - 1);
   if (tree.m_root) TakeLeaves(tree, tree.m_root, nodes);
+  // The waiting proxies lie in their bodies, which the world's arena keeps
+  // side by side in creation order, the order of the list: the proxy some
+  // bodies on is asked for ahead by its likely address, a guess that costs
+  // a wasted prefetch where a block ends or a body was freed.
+  bool prefetch = static_cast<std::size_t>(waiting_) >= kPrefetchFrom;
   for (btDbvtProxy* proxy = first_; proxy;) {
+    if (prefetch) {
+      auto ahead = reinterpret_cast<std::uintptr_t>(proxy) + kFarAhead * sizeof(NewtonBody);
+      Prefetch(reinterpret_cast<const void*>(ahead), sizeof(btDbvtProxy));
+    }
     btDbvtProxy* next = proxy->links[1];
     proxy->stage = m_stageCurrent;
     btDbvtVolume bounds = btDbvtVolume::FromMM(proxy->m_aabbMin, proxy->m_aabbMax);
