@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,51 @@ class MemoryBudget {
  private:
   std::size_t limit_;
   std::size_t used_ = 0;
+};
+
+// The storage of the strings a program makes: blocks of one size are kept
+// for reuse once their strings go, so that a string made and dropped in a
+// loop takes nothing from the allocator after its first pass. Larger
+// requests, and blocks past the few kept, go to the allocator.
+class TextStorage {
+ public:
+  static constexpr std::size_t kBlockBytes = 128;
+
+  TextStorage() = default;
+  TextStorage(const TextStorage&) = delete;
+  TextStorage& operator=(const TextStorage&) = delete;
+  ~TextStorage() {
+    while (kept_) {
+      Block* next = kept_->next;
+      ::operator delete(kept_);
+      kept_ = next;
+    }
+  }
+
+  void* Take(std::size_t bytes) {
+    if (bytes > kBlockBytes) return ::operator new(bytes);
+    if (!kept_) return ::operator new(kBlockBytes);
+    Block* block = kept_;
+    kept_ = block->next;
+    --count_;
+    return block;
+  }
+  void Give(void* storage, std::size_t bytes) {
+    if (bytes > kBlockBytes || count_ == kMaxKept) {
+      ::operator delete(storage);
+      return;
+    }
+    kept_ = new (storage) Block{kept_};
+    ++count_;
+  }
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  static constexpr std::size_t kMaxKept = 64;
+  Block* kept_ = nullptr;
+  std::size_t count_ = 0;
 };
 
 // An array of one or two dimensions, stored row by row, so that element

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -385,7 +386,7 @@ void VirtualMachine::TakeMemory(std::size_t bytes, SourcePosition position) {
 namespace {
 
 // A string whose bytes the budget counts, given back when it goes; made in
-// one allocation with the pointer that shares it.
+// one block of the VM's text storage with the count that shares it.
 struct CountedText {
   CountedText(MemoryBudget& owner, std::size_t size) : budget(owner), bytes(size) {}
   CountedText(const CountedText&) = delete;
@@ -396,11 +397,31 @@ struct CountedText {
   std::string text;
 };
 
+// Takes a counted text's block, with the count that shares it, from the
+// VM's text storage.
+template <typename T>
+struct TextAllocator {
+  using value_type = T;
+  explicit TextAllocator(TextStorage& owner) : storage(&owner) {}
+  template <typename U>
+  TextAllocator(const TextAllocator<U>& other) : storage(other.storage) {}
+  T* allocate(std::size_t count) {
+    static_assert(alignof(T) <= alignof(std::max_align_t), "the storage's blocks are aligned for any scalar");
+    return static_cast<T*>(storage->Take(count * sizeof(T)));
+  }
+  void deallocate(T* block, std::size_t count) { storage->Give(block, count * sizeof(T)); }
+  template <typename U>
+  bool operator==(const TextAllocator<U>& other) const {
+    return storage == other.storage;
+  }
+  TextStorage* storage;
+};
+
 // A counted text for bytes already taken from the budget; they go back to it
 // when the text cannot be made.
-std::shared_ptr<CountedText> MakeCountedText(MemoryBudget& budget, std::size_t bytes) {
+std::shared_ptr<CountedText> MakeCountedText(TextStorage& storage, MemoryBudget& budget, std::size_t bytes) {
   try {
-    return std::make_shared<CountedText>(budget, bytes);
+    return std::allocate_shared<CountedText>(TextAllocator<CountedText>(storage), budget, bytes);
   } catch (...) {
     budget.Give(bytes);
     throw;
@@ -434,7 +455,7 @@ void VirtualMachine::SetCountedText(Value& value, std::string text, SourcePositi
     return;
   }
   TakeMemory(bytes, position);
-  std::shared_ptr<CountedText> owner = MakeCountedText(budget_, bytes);
+  std::shared_ptr<CountedText> owner = MakeCountedText(textStorage_, budget_, bytes);
   owner->text = std::move(text);
   // The value takes the owner's count rather than a count of its own.
   const std::string* characters = &owner->text;
@@ -450,7 +471,7 @@ void VirtualMachine::SetCountedText(Value& value, std::string_view first, std::s
     return;
   }
   TakeMemory(bytes, position);
-  std::shared_ptr<CountedText> owner = MakeCountedText(budget_, bytes);
+  std::shared_ptr<CountedText> owner = MakeCountedText(textStorage_, budget_, bytes);
   owner->text.reserve(bytes);
   owner->text.append(first);
   owner->text.append(second);

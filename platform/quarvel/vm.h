@@ -168,8 +168,9 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   const FunctionTable& plugins_;
   std::ostream& out_;
   std::ostream& err_;
-  // Before everything that holds strings and arrays, so that it outlives
-  // them: strings give their bytes back when they go.
+  // Before everything that holds strings and arrays, so that they outlive
+  // them: strings give their bytes back, and their blocks, when they go.
+  TextStorage textStorage_;
   MemoryBudget budget_;
   RandomNumbers random_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
