@@ -2,6 +2,7 @@
 // large blocks kept from destroyed worlds for the next one.
 #include "platform/newton/pages.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -80,9 +81,24 @@ struct Spares {
   }
 } spares;
 
-}  // namespace
+// Taken around every change of the blocks kept: a spin, since a change is a
+// few stores and comes once per large block of a world.
+std::atomic_flag sparesBusy = ATOMIC_FLAG_INIT;
 
-void* TakeBlock(std::size_t size, bool hugePages) {
+class SparesLock {
+ public:
+  SparesLock() noexcept {
+    while (sparesBusy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~SparesLock() { sparesBusy.clear(std::memory_order_release); }
+  SparesLock(const SparesLock&) = delete;
+  SparesLock& operator=(const SparesLock&) = delete;
+};
+
+// The kept block of `size` bytes, taken off the list, or null.
+void* TakeSpare(std::size_t size) noexcept {
+  SparesLock lock;
   for (Spare** link = &spares.first; *link; link = &(*link)->next) {
     Spare* spare = *link;
     if (spare->size == size) {
@@ -92,9 +108,19 @@ void* TakeBlock(std::size_t size, bool hugePages) {
       return spare;
     }
   }
+  return nullptr;
+}
+
+}  // namespace
+
+void* TakeBlock(std::size_t size, bool hugePages) {
+  if (void* spare = TakeSpare(size)) return spare;
   void* block = ::operator new(size, std::nothrow);
   if (!block) {
-    spares.FreeAll();
+    {
+      SparesLock lock;
+      spares.FreeAll();
+    }
     block = ::operator new(size);
   }
   if (hugePages) UseHugePages(block, size);
@@ -102,16 +128,19 @@ void* TakeBlock(std::size_t size, bool hugePages) {
 }
 
 void GiveBackBlock(void* block, std::size_t size) noexcept {
-  if (spares.closed || size < sizeof(Spare) || spares.bytes + size > kSpareBytes) {
-    ::operator delete(block);
-    return;
+  {
+    SparesLock lock;
+    if (!spares.closed && size >= sizeof(Spare) && spares.bytes + size <= kSpareBytes) {
+      auto* spare = static_cast<Spare*>(block);
+      spare->size = size;
+      spare->next = spares.first;
+      spares.first = spare;
+      spares.bytes += size;
+      KINETARIUM_POISON(static_cast<unsigned char*>(block) + sizeof(Spare), size - sizeof(Spare));
+      return;
+    }
   }
-  auto* spare = static_cast<Spare*>(block);
-  spare->size = size;
-  spare->next = spares.first;
-  spares.first = spare;
-  spares.bytes += size;
-  KINETARIUM_POISON(static_cast<unsigned char*>(block) + sizeof(Spare), size - sizeof(Spare));
+  ::operator delete(block);
 }
 
 }  // namespace newton

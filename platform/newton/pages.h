@@ -21,8 +21,8 @@ void UseHugePages(void* block, std::size_t size) noexcept;
 // built, up to kSpareBytes in all: the C allocator would give them back to
 // the system, and the next world would have them zeroed by the system again
 // a page at a time. What is kept is freed when the library is unloaded, or
-// when a new block cannot be had without it. Like the rest of the library,
-// not to be called from two threads at once.
+// when a new block cannot be had without it. Worlds stepped on threads of
+// their own share these blocks, so taking and giving back is guarded.
 inline constexpr std::size_t kSpareBytes = std::size_t{32} << 20;
 
 // A block of `size` bytes, aligned as the C++ allocator aligns: one kept of
