@@ -224,7 +224,8 @@ void Summarise(bench::Summary& summary) {
       "in an order that turns from run to run; a figure is the median over %d runs of the microseconds per "
       "body, a ratio the median of the runs' ratios, with the least and greatest run beside it. Placing "
       "afterwards and building in place are built one after the other in each of %d runs, their order "
-      "alternating. "
+      "alternating. The library keeps up to 32 MiB of a destroyed world's largest blocks for the next world, "
+      "so that a build after the first takes that much less fresh memory from the system. "
       "Destruction is timed by Google Benchmark, the median of its repetitions.",
       kSmallBuilds, kSmallWorld, kLargeWorld, kRuns, kPlacedRuns));
   summary.BeginRows();
