@@ -86,16 +86,18 @@ bool StartLoop(Value& variable, Value* top, Number current, Number last, Number 
 }
 void SetNumber(Value& value, float real) { SetReal(value, real); }
 
-// The pass of a real loop that counts up, its limit and step on top: 1 when
-// the body runs again, 0 when the loop ends, and -1 when the step no longer
-// moves the variable, which would never end the loop.
-[[gnu::always_inline]] inline int CountRealUp(Value& variable, const Value* top) {
+// The pass of a real loop that counts up, its limit and step on top: true
+// when the body runs again, the variable moved and still within the limit.
+// Past the limit the loop ends; within it, a step that no longer moves the
+// variable would never end the loop.
+[[gnu::always_inline]] inline bool CountRealUp(Value& variable, const Value* top) {
   float previous = variable.real;
   float current = previous + top[-1].real;
   variable.real = current;
-  if (current <= top[-2].real) [[likely]]
-    return current == previous ? -1 : 1;
-  return 0;
+  if (current <= top[-2].real && current != previous) [[likely]] {
+    return true;
+  }
+  return false;
 }
 
 // The error of a real loop's step that no longer moves its variable.
@@ -1370,24 +1372,24 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForRealUpGlobal) : {
-          int pass = CountRealUp(globals[instruction->a].scalar, top);
-          if (pass > 0) [[likely]] {
+          Value& scalar = globals[instruction->a].scalar;
+          if (CountRealUp(scalar, top)) [[likely]] {
             if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
             pc = code + instruction->b;
             QUARVEL_NEXT;
           }
-          if (pass < 0) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, globals[instruction->a].scalar));
+          if (scalar.real <= top[-2].real) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, scalar));
           top -= 2;
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForRealUpLocal) : {
-          int pass = CountRealUp(locals[instruction->a].scalar, top);
-          if (pass > 0) [[likely]] {
+          Value& scalar = locals[instruction->a].scalar;
+          if (CountRealUp(scalar, top)) [[likely]] {
             if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
             pc = code + instruction->b;
             QUARVEL_NEXT;
           }
-          if (pass < 0) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, locals[instruction->a].scalar));
+          if (scalar.real <= top[-2].real) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, scalar));
           top -= 2;
           QUARVEL_NEXT;
         }
