@@ -5,6 +5,7 @@
 
 #include <LinearMath/btAlignedAllocator.h>
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -18,20 +19,22 @@ namespace {
 // cannot, since an array is left as it was.
 constexpr std::size_t kReserveSize = std::size_t{1} << 20;
 
-// Given back when the library is unloaded.
+// One for the process, which worlds on threads of their own share: the
+// thread that takes it gives it back. Given back when the library is
+// unloaded.
 struct Reserve {
-  void* block = nullptr;
-  ~Reserve() { ::operator delete(block); }
+  std::atomic<void*> block{nullptr};
+  ~Reserve() { ::operator delete(block.load()); }
 } reserve;
 
 void* Allocate(std::size_t size) {
   try {
     return ::operator new(size);
   } catch (const std::bad_alloc&) {
-    if (!reserve.block) throw;
+    void* block = reserve.block.exchange(nullptr);
+    if (!block) throw;
+    ::operator delete(block);
   }
-  ::operator delete(reserve.block);
-  reserve.block = nullptr;
   return ::operator new(size);
 }
 
@@ -53,8 +56,13 @@ void InstallAllocator() {
 }
 
 bool RefillReserve() noexcept {
-  if (!reserve.block) reserve.block = ::operator new(kReserveSize, std::nothrow);
-  return reserve.block != nullptr;
+  if (reserve.block.load(std::memory_order_relaxed)) return true;
+  void* block = ::operator new(kReserveSize, std::nothrow);
+  if (!block) return false;
+  // Another thread may have taken it back meanwhile.
+  void* none = nullptr;
+  if (!reserve.block.compare_exchange_strong(none, block)) ::operator delete(block);
+  return true;
 }
 
 }  // namespace newton
