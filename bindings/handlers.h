@@ -45,9 +45,8 @@ void NewtonCreateBox(CallFrame& frame, Arguments<4> args);
 void NewtonCreateBoxByOffset(CallFrame& frame, Arguments<5> args);
 void NewtonReleaseCollision(CallFrame& frame, Arguments<2> args);
 
-// Body lifecycle, matrices, mass and world.
-void NewtonCreateBody(CallFrame& frame, Arguments<2> args);
-void NewtonDestroyBody(CallFrame& frame, Arguments<2> args);
+// Body matrices, mass and world; creating and destroying one is in
+// bindings/body_lifecycle.h.
 void NewtonBodyGetMatrix(CallFrame& frame, Arguments<2> args);
 void NewtonBodyGetMatrix2(CallFrame& frame, Arguments<1> args);
 void NewtonBodySetMassMatrix(CallFrame& frame, Arguments<5> args);

@@ -2,6 +2,7 @@
 #include "plugin/declarations.h"
 
 #include "bindings/body_arrays.h"
+#include "bindings/body_lifecycle.h"
 #include "bindings/handlers.h"
 #include "bindings/user_values.h"
 #include "events/context.h"
