@@ -13,9 +13,11 @@ namespace kinetarium::script {
 void NewtonCreateBody(CallFrame& frame, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);
   std::int32_t shapeId = args.Int(2);
-  NewtonWorld* world = FindWorld(worldId);
-  NewtonCollision* shape = FindCollisionOf(worldId, shapeId);
-  if (!world || !shape) return frame.ReturnInt(0);
+  // A shape of the world names a live world too: one look-up checks both.
+  HandleSlot* shapeSlot = FindSlot(shapeId, ObjectKind::kCollision);
+  if (!shapeSlot || shapeSlot->worldId != worldId) return frame.ReturnInt(0);
+  NewtonWorld* world = WorldOf(*shapeSlot);
+  auto* shape = static_cast<NewtonCollision*>(shapeSlot->object);
   // The record first: memory that runs out for it leaves no body behind.
   BodyRecord* record = NewBodyRecord();
   NewtonBody* body = ::NewtonCreateBody(world, shape);
@@ -30,6 +32,8 @@ void NewtonCreateBody(CallFrame& frame, Arguments<2> args) {
     return frame.ReturnInt(0);
   }
   record->id = id;
+  // The record goes on the body before the host sees the id: returning the
+  // result may run out of memory, and then the body must still find it.
   ::NewtonBodySetUserData(body, record);
   recorder::OnBodyCreated(worldId, id, shapeId);
   frame.ReturnInt(id);
@@ -38,14 +42,15 @@ void NewtonCreateBody(CallFrame& frame, Arguments<2> args) {
 void NewtonDestroyBody(CallFrame&, Arguments<2> args) {
   std::int32_t worldId = args.Int(1);
   std::int32_t bodyId = args.Int(2);
-  NewtonWorld* world = FindWorld(worldId);
+  // A body of the world names a live world too: one look-up checks both.
   HandleSlot* slot = FindSlot(bodyId, ObjectKind::kBody);
-  if (!world || !slot || slot->worldId != worldId || slot->dying) return;
+  if (!slot || slot->worldId != worldId || slot->dying) return;
+  NewtonWorld* world = WorldOf(*slot);
   // The record stays valid while the library raises the destructor event; a
   // handler that destroys the body again finds it dying and does nothing.
   slot->dying = true;
   ::NewtonDestroyBody(world, static_cast<NewtonBody*>(slot->object));
-  WithdrawId(bodyId);
+  WithdrawBodyId(bodyId);
 }
 
 void NewtonBodyGetMatrix(CallFrame&, Arguments<2> args) {

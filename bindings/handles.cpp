@@ -44,7 +44,11 @@ void WithdrawMembers(std::int32_t worldId, std::uint64_t issuedBefore, bool incl
   }
 }
 
-std::uint32_t LiveIdCount() { return table.live; }
+std::uint32_t LiveIdCount() {
+  std::uint32_t live = 0;
+  for (std::uint32_t index = 0; index < table.count; ++index) live += table.slots[index].kind != ObjectKind::kFree;
+  return live;
+}
 
 void ForEachLiveId(ObjectKind kind, void (*visit)(std::int32_t id, HandleSlot& slot)) {
   for (std::uint32_t index = 0; index < table.count; ++index) {

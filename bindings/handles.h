@@ -2,6 +2,7 @@
 // shapes travel through BASIC, since the library's own handles are pointers.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "bindings/records.h"
@@ -41,10 +42,9 @@ inline std::int32_t IssueId(ObjectKind kind, void* object, void* record, std::in
   slot.record = record;
   slot.serial = table.nextSerial++;
   slot.worldId = worldId;
-  slot.nextFree = 0;
+  // A live slot's nextFree is never read: the free list links free slots only.
   slot.kind = kind;
   slot.dying = false;
-  ++table.live;
   return static_cast<std::int32_t>((slot.generation << kIndexBits) | (index + 1));
 }
 
@@ -59,21 +59,27 @@ inline HandleSlot* FindSlot(std::int32_t id, ObjectKind kind) {
   if (slot.kind != kind || slot.generation != bits >> kIndexBits) return nullptr;
   return &slot;
 }
-// Frees the slot at the index, and the record it owns.
-inline void FreeSlot(std::uint32_t index) {
+// Empties the slot at the index, whose record is freed already, and puts it
+// on the free list.
+inline void ReleaseSlot(std::uint32_t index) {
   HandleTable& table = pluginState.handles;
   HandleSlot& slot = table.slots[index];
-  if (slot.kind == ObjectKind::kWorld) delete static_cast<WorldRecord*>(slot.record);
-  if (slot.kind == ObjectKind::kBody) DeleteBodyRecord(static_cast<BodyRecord*>(slot.record));
   slot.record = nullptr;
   slot.object = nullptr;
   slot.kind = ObjectKind::kFree;
   slot.dying = false;
-  --table.live;
   // A slot whose generation is used up is retired rather than reused.
   if (++slot.generation >= kGenerationLimit) return;
   slot.nextFree = table.freeHead;
   table.freeHead = index + 1;
+}
+
+// Frees the slot at the index, and the record it owns.
+inline void FreeSlot(std::uint32_t index) {
+  HandleSlot& slot = pluginState.handles.slots[index];
+  if (slot.kind == ObjectKind::kWorld) delete static_cast<WorldRecord*>(slot.record);
+  if (slot.kind == ObjectKind::kBody) DeleteBodyRecord(static_cast<BodyRecord*>(slot.record));
+  ReleaseSlot(index);
 }
 
 // Withdraws the id and frees the record it owns; a stale id is ignored.
@@ -86,6 +92,20 @@ inline void WithdrawId(std::int32_t id) {
   const HandleSlot& slot = table.slots[index];
   if (slot.kind == ObjectKind::kFree || slot.generation != bits >> kIndexBits) return;
   FreeSlot(index);
+}
+
+// Withdraws the id of a body whose destroying call has returned, and frees
+// its record; nothing when a handler that the call ran withdrew it already.
+// The slot is found again by index, since such a handler may have grown the
+// table. Every live body slot owns a record.
+inline void WithdrawBodyId(std::int32_t id) {
+  const HandleTable& table = pluginState.handles;
+  auto bits = static_cast<std::uint32_t>(id);
+  std::uint32_t index = (bits & kMaxSlots) - 1;
+  const HandleSlot& slot = table.slots[index];
+  if (slot.kind != ObjectKind::kBody || slot.generation != bits >> kIndexBits) return;
+  DeleteBodyRecord(static_cast<BodyRecord*>(slot.record));
+  ReleaseSlot(index);
 }
 // The serial the next issued id will carry.
 std::uint64_t NextSerial();
@@ -112,6 +132,16 @@ inline NewtonBody* FindBody(std::int32_t id) {
 inline NewtonCollision* FindCollision(std::int32_t id) {
   HandleSlot* slot = FindSlot(id, ObjectKind::kCollision);
   return slot ? static_cast<NewtonCollision*>(slot->object) : nullptr;
+}
+
+// The world of a live body or shape. A world's members are withdrawn before
+// the world itself, so a member's world is always live and its slot needs no
+// check of its own.
+inline NewtonWorld* WorldOf(const HandleSlot& member) {
+  auto bits = static_cast<std::uint32_t>(member.worldId);
+  const HandleSlot& world = pluginState.handles.slots[(bits & kMaxSlots) - 1];
+  assert(world.kind == ObjectKind::kWorld && world.generation == bits >> kIndexBits);
+  return static_cast<NewtonWorld*>(world.object);
 }
 
 // A body or shape only when it belongs to that world.

@@ -46,7 +46,6 @@ inline BodyRecord* NewBodyRecord() {
   RecordSlot* slot = pool.freeSlots;
   KINETARIUM_UNPOISON(slot, sizeof(RecordSlot));
   pool.freeSlots = slot->nextFree;
-  ++pool.inUse;
   return new (&slot->record) BodyRecord{};
 }
 
@@ -55,7 +54,6 @@ inline BodyRecord* NewBodyRecord() {
 inline void DeleteBodyRecord(BodyRecord* record) {
   if (!record) return;
   RecordPool& pool = pluginState.records;
-  --pool.inUse;
   // The record is the first member of its slot, so the two share an address.
   auto* slot = reinterpret_cast<RecordSlot*>(record);
   KINETARIUM_UNPOISON(slot, sizeof(RecordSlot));

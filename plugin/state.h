@@ -31,7 +31,6 @@ struct HandleTable {
   std::uint32_t count;     // slots in use or freed, never shrinks
   std::uint32_t capacity;  // slots allocated
   std::uint32_t freeHead;  // index + 1 of the first free slot, 0 when none
-  std::uint32_t live;
   std::uint64_t nextSerial;
 };
 
@@ -41,15 +40,17 @@ union RecordSlot;
 struct RecordPool {
   RecordBlock* blocks;
   RecordSlot* freeSlots;
-  std::size_t inUse;
 };
 
 // The flight recorder's state (recorder/), null while it is off.
 struct RecorderState;
 
 struct PluginState {
+  // The table, the pool and the recorder's pointer share the first cache
+  // line: creating and destroying a body reads and writes only these.
   HandleTable handles;
   RecordPool records;
+  RecorderState* recorder;
   // Every vector of the body-motion functions passes through this buffer.
   float scratchVector[3];
   // Every matrix passes through this buffer; it is the callback matrix too.
@@ -62,7 +63,6 @@ struct PluginState {
   std::int32_t callbackState;
   // Set by every registration; null when the host offers no service.
   quarvel::UserFunctionService* userFunctionService;
-  RecorderState* recorder;
 };
 
 // Only the functions of the plug-in change it; the hot paths read it inline.

@@ -3,6 +3,10 @@
 // function may destroy the very object whose event is running.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "bindings/handles.h"
 #include "tests/support/scene.h"
 
@@ -65,6 +69,31 @@ TEST(Destruction, BodiesCreatedDuringDestroyAllSurviveIt) {
   EXPECT_NE(kinetarium::FindBody(created), nullptr);
   plugin.Call("NewtonBodySetUserData", {created, 5});
   EXPECT_EQ(plugin.CallInt("NewtonBodyGetUserData", {created}), 5);
+  plugin.Call("NewtonDestroy", {world});
+  EXPECT_EQ(kinetarium::LiveIdCount(), 0u);
+}
+
+// A destructor handler that creates enough bodies to move the handle table:
+// the destroyed body's id still goes after the call, and every new one lives.
+TEST(Destruction, TableGrownByADestructorHandler) {
+  LoadedPlugin plugin;
+  std::int32_t world = plugin.CallInt("NewtonCreate", {});
+  std::int32_t shape = plugin.CallInt("NewtonCreateNull", {world});
+  std::int32_t body = plugin.CallInt("NewtonCreateBody", {world, shape});
+  std::vector<std::int32_t> created;
+  plugin.service.Add("Crowd", [&] {
+    for (int i = 0; i < 200; ++i) created.push_back(plugin.CallInt("NewtonCreateBody", {world, shape}));
+  });
+  plugin.Call("NewtonBodySetDestructorCallback", {body, std::string("Crowd")});
+  plugin.Call("NewtonDestroyBody", {world, body});
+  EXPECT_EQ(kinetarium::FindBody(body), nullptr);
+  ASSERT_EQ(created.size(), 200u);
+  for (std::int32_t id : created) {
+    ASSERT_NE(kinetarium::FindBody(id), nullptr);
+    plugin.Call("NewtonBodySetUserData", {id, id});
+  }
+  for (std::int32_t id : created) EXPECT_EQ(plugin.CallInt("NewtonBodyGetUserData", {id}), id);
+  EXPECT_EQ(kinetarium::LiveIdCount(), 202u);
   plugin.Call("NewtonDestroy", {world});
   EXPECT_EQ(kinetarium::LiveIdCount(), 0u);
 }
