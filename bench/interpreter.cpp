@@ -160,51 +160,38 @@ std::string LuaChunk(const Statement& statement, bool inFunction, const std::str
 
 const char* Scope(bool inFunction) { return inFunction ? "locals" : "globals"; }
 
+// The two sides of a figure: the BASIC program through quarvel, the chunk
+// through Lua.
+void RegisterSide(const std::string& name, std::string program, std::string chunk) {
+  benchmark::RegisterBenchmark((name + "/quarvel").c_str(), [program](benchmark::State& state) {
+    RunProgram(state, program);
+  })->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark((name + "/Lua").c_str(), [chunk](benchmark::State& state) {
+    RunLua(state, chunk);
+  })->Unit(benchmark::kMicrosecond);
+}
+
 // A run of quarvel makes a VM for the program, where Lua calls its chunk
 // in the state it keeps: the empty loop run without a pass gives each
 // side's cost of a run, which the pass of a loop leaves out.
 void RegisterSetup() {
   for (bool inFunction : {false, true}) {
-    std::string name = std::string("Setup/") + Scope(inFunction);
-    std::string program = BasicProgram(kStatements[0], inFunction, "0");
-    std::string chunk = LuaChunk(kStatements[0], inFunction, "0");
-    benchmark::RegisterBenchmark((name + "/quarvel").c_str(), [program](benchmark::State& state) {
-      RunProgram(state, program);
-    })->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((name + "/Lua").c_str(), [chunk](benchmark::State& state) {
-      RunLua(state, chunk);
-    })->Unit(benchmark::kMicrosecond);
+    RegisterSide(std::string("Setup/") + Scope(inFunction), BasicProgram(kStatements[0], inFunction, "0"),
+                 LuaChunk(kStatements[0], inFunction, "0"));
   }
-  benchmark::RegisterBenchmark("Setup/real loop/quarvel", [](benchmark::State& state) {
-    RunProgram(state, "for r# = 1 to 0\nnext\n");
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Setup/real loop/Lua", [](benchmark::State& state) {
-    RunLua(state, "for r = 1.0, 0 do end");
-  })->Unit(benchmark::kMicrosecond);
+  RegisterSide("Setup/real loop", "for r# = 1 to 0\nnext\n", "for r = 1.0, 0 do end");
 }
 
 void RegisterStatements() {
   RegisterSetup();
   for (const Statement& statement : kStatements) {
     for (bool inFunction : {false, true}) {
-      std::string name = std::string(statement.name) + "/" + Scope(inFunction);
-      std::string program = BasicProgram(statement, inFunction);
-      std::string chunk = LuaChunk(statement, inFunction);
-      benchmark::RegisterBenchmark((name + "/quarvel").c_str(), [program](benchmark::State& state) {
-        RunProgram(state, program);
-      })->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark((name + "/Lua").c_str(), [chunk](benchmark::State& state) {
-        RunLua(state, chunk);
-      })->Unit(benchmark::kMicrosecond);
+      RegisterSide(std::string(statement.name) + "/" + Scope(inFunction), BasicProgram(statement, inFunction),
+                   LuaChunk(statement, inFunction));
     }
   }
   // A loop over a real variable, and the same in Lua's float loop.
-  benchmark::RegisterBenchmark("Real loop/quarvel", [](benchmark::State& state) {
-    RunProgram(state, "for r# = 1 to " + kCount + "\nnext\n");
-  })->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Real loop/Lua", [](benchmark::State& state) {
-    RunLua(state, "for r = 1.0, " + kCount + " do end");
-  })->Unit(benchmark::kMicrosecond);
+  RegisterSide("Real loop", "for r# = 1 to " + kCount + "\nnext\n", "for r = 1.0, " + kCount + " do end");
 }
 
 const std::string kLoop = "for i = 1 to " + kCount + "\n";

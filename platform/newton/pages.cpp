@@ -6,25 +6,13 @@
 #include <cstdint>
 #include <new>
 
+#include "platform/newton/poison.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #if !defined(MADV_COLLAPSE)
 #define MADV_COLLAPSE 25
 #endif
-#endif
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KINETARIUM_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(KINETARIUM_ADDRESS_SANITIZER)
-#include <sanitizer/asan_interface.h>
-#define KINETARIUM_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define KINETARIUM_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define KINETARIUM_POISON(address, size) ((void)(address), (void)(size))
-#define KINETARIUM_UNPOISON(address, size) ((void)(address), (void)(size))
 #endif
 
 namespace newton {
