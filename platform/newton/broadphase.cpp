@@ -63,6 +63,64 @@ class PairCollector final : public btDbvt::ICollide {
   btDbvtProxy* proxy_;
 };
 
+// Bullet's walk of two trees for their overlapping leaves, pair for pair in
+// the order of Bullet's own walk, on the tree's own stack. A tree rebuilt
+// from many leaves is far larger than the cache, and the walk, which goes
+// down a level at each step, would wait on memory at nearly every node: a
+// pair of nodes tested asks for their children ahead, which the walk reads
+// next whether or not the two overlap, since each node is also walked
+// against itself.
+void CollidePairs(btDbvt& tree, const btDbvtNode* root0, const btDbvtNode* root1, PairCollector& collector) {
+  using Pair = btDbvt::sStkNN;
+  btAlignedObjectArray<Pair>& stack = tree.m_stkStack;
+  int depth = 1;
+  int threshold = btDbvt::DOUBLE_STACKSIZE - 4;
+  stack.resize(btDbvt::DOUBLE_STACKSIZE);
+  stack[0] = Pair(root0, root1);
+  auto askChildren = [](const btDbvtNode* node) {
+    if (node->isleaf()) return;
+    for (const btDbvtNode* child : node->childs) {
+      // A node may straddle two lines: its bounds and its children.
+      __builtin_prefetch(&child->volume);
+      __builtin_prefetch(&child->childs[1]);
+    }
+  };
+  do {
+    Pair pair = stack[--depth];
+    if (depth > threshold) {
+      stack.resize(stack.size() * 2);
+      threshold = stack.size() - 4;
+    }
+    const btDbvtNode* a = pair.a;
+    const btDbvtNode* b = pair.b;
+    if (a == b) {
+      if (a->isinternal()) {
+        stack[depth++] = Pair(a->childs[0], a->childs[0]);
+        stack[depth++] = Pair(a->childs[1], a->childs[1]);
+        stack[depth++] = Pair(a->childs[0], a->childs[1]);
+      }
+      continue;
+    }
+    askChildren(a);
+    askChildren(b);
+    if (!Intersect(a->volume, b->volume)) continue;
+    if (a->isinternal() && b->isinternal()) {
+      stack[depth++] = Pair(a->childs[0], b->childs[0]);
+      stack[depth++] = Pair(a->childs[1], b->childs[0]);
+      stack[depth++] = Pair(a->childs[0], b->childs[1]);
+      stack[depth++] = Pair(a->childs[1], b->childs[1]);
+    } else if (a->isinternal()) {
+      stack[depth++] = Pair(a->childs[0], b);
+      stack[depth++] = Pair(a->childs[1], b);
+    } else if (b->isinternal()) {
+      stack[depth++] = Pair(a, b->childs[0]);
+      stack[depth++] = Pair(a, b->childs[1]);
+    } else {
+      collector.Process(a, b);
+    }
+  } while (depth);
+}
+
 // A node for the tree: the one it keeps for its next node, else one of the pool.
 btDbvtNode* NewNode(btDbvt& tree, NodePool& pool) {
   btDbvtNode* node = tree.m_free;
@@ -340,9 +398,9 @@ void Broadphase::InsertWaiting() {
   // at far less cost than a walk per new leaf; pairs already known are
   // found again and kept.
   PairCollector collector(*this, nullptr);
-  tree.collideTTpersistentStack(tree.m_root, tree.m_root, collector);
+  CollidePairs(tree, tree.m_root, tree.m_root, collector);
   btDbvt& fixed = m_sets[FIXED_SET];
-  if (fixed.m_root) tree.collideTTpersistentStack(tree.m_root, fixed.m_root, collector);
+  if (fixed.m_root) CollidePairs(tree, tree.m_root, fixed.m_root, collector);
   waiting_ = 0;
 }
 
