@@ -138,9 +138,21 @@ btDbvtNode* NewNode(btDbvt& tree, NodePool& pool) {
 // Builds a balanced tree over the leaves: split at the median of their
 // centres along the axis where the centres spread most, and each half built
 // the same way. The centres sit beside the nodes in one array, so that the
-// splits do not chase pointers. Returns its root.
-btDbvtNode* BuildBalanced(btDbvt& tree, NodePool& pool, Broadphase::Leaf* leaves, std::size_t count) {
+// splits do not chase pointers; the leaf nodes, which joining the halves
+// reads, lie in creation order, far apart in a large tree, so a part of few
+// leaves asks for all of them ahead, once. Returns its root.
+btDbvtNode* BuildBalanced(btDbvt& tree, NodePool& pool, Broadphase::Leaf* leaves, std::size_t count,
+                          bool leavesAsked = false) {
   if (count == 1) return leaves[0].node;
+  constexpr std::size_t kAskLeavesAt = 32;
+  if (!leavesAsked && count <= kAskLeavesAt) {
+    for (std::size_t i = 0; i < count; ++i) {
+      // The leaf's bounds, and its parent, which may lie on the next line.
+      __builtin_prefetch(&leaves[i].node->volume);
+      __builtin_prefetch(&leaves[i].node->parent);
+    }
+    leavesAsked = true;
+  }
   btVector3 lowest = leaves[0].centre, highest = lowest;
   for (std::size_t i = 1; i < count; ++i) {
     lowest.setMin(leaves[i].centre);
@@ -153,8 +165,8 @@ btDbvtNode* BuildBalanced(btDbvt& tree, NodePool& pool, Broadphase::Leaf* leaves
                      return left.centre[axis] < right.centre[axis];
                    });
   btDbvtNode* node = NewNode(tree, pool);
-  node->childs[0] = BuildBalanced(tree, pool, leaves, half);
-  node->childs[1] = BuildBalanced(tree, pool, leaves + half, count - half);
+  node->childs[0] = BuildBalanced(tree, pool, leaves, half, leavesAsked);
+  node->childs[1] = BuildBalanced(tree, pool, leaves + half, count - half, leavesAsked);
   node->childs[0]->parent = node;
   node->childs[1]->parent = node;
   Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
