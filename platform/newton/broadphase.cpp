@@ -209,7 +209,7 @@ NodePool::~NodePool() {
   std::size_t size = kFirstBlock;
   for (Slot* block : blocks_) {
     if (size == kLargestBlock) {
-      GiveBackBlock(block, kLargestBlock * sizeof(Slot));
+      GiveBackBlock(block, kLargestBlock * sizeof(Slot), false);
     } else {
       delete[] block;
     }
