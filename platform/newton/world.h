@@ -124,6 +124,8 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   std::vector<std::pair<int, btCollisionObject*>> elements_;
   std::vector<unsigned char> islandAwake_;
   std::vector<IslandBody> islandBodies_;
+  // The transforms the bodies of islandBodies_ reach in the sub-step.
+  std::vector<btTransform> integrated_;
   // Whether islandBodies_ holds every non-static body that is active.
   bool islandsGathered_ = false;
   // Whether the integration pass has updated the deactivation of those bodies.
