@@ -250,7 +250,10 @@ void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numMan
   bool prepare = info.m_timeStep > 0;
   const btContactSolverInfo& settings = world_->dynamics.getSolverInfo();
   Solve solve{MaterialOf(*world_, 0, 0), info.m_timeStep, settings.m_linearSlop, settings.m_erp2};
+  // The manifolds lie apart in memory, where the processor cannot guess them.
+  bool prefetch = static_cast<std::size_t>(numManifolds) >= kPrefetchFrom;
   for (int i = 0; i < numManifolds; ++i) {
+    if (prefetch && i + 2 < numManifolds) Prefetch(manifolds[i + 2], sizeof(btPersistentManifold));
     if (prepare) PrepareManifold(*manifolds[i], solve);
     convertContact(manifolds[i], info);
   }
