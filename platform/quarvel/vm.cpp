@@ -157,6 +157,7 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
       budget_(limits.memoryBytes),
       steps_(limits.steps > 0 ? limits.steps : INT64_MAX),
       stepLimit_(limits.steps),
+      stackFloor_(limits.stackFloor),
       globals_(MakeVariables(bytecode.globals)) {
   // Every frame fits beside the others at the deepest nesting of calls.
   std::size_t capacity = std::min(kMaxStackValues, (kMaxCallDepth + 1) * LargestStack(bytecode) + 1);
@@ -376,6 +377,11 @@ void VirtualMachine::RefuseCall(const Chunk& function, SourcePosition position) 
   }
   Fail(position, "calls nested too deeply in " + function.name + " for the VM's stack of " +
                      std::to_string(stackEnd_ - stack_.get()) + " values");
+}
+
+void VirtualMachine::RefuseDeepCall(const FunctionDeclaration& function, SourcePosition position) const {
+  Fail(position, "calls nested too deeply in " + function.name + " for the host's stack, " +
+                     std::to_string(frames_.size()) + " deep");
 }
 
 void VirtualMachine::TakeMemory(std::size_t bytes, SourcePosition position) {
@@ -660,6 +666,11 @@ Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, 
   ScriptCall frame(function, {site.arguments.data(), count}, scalars, arguments, *this,
                    wantsArray ? arrayResult : nullptr, callee.resultType);
   ActiveCall active{&function, chunk, after, activeCall_};
+  // Events nest only inside plug-in calls, so a call that finds the C++
+  // stack short is refused before it could raise one that overflows it.
+  if (reinterpret_cast<std::uintptr_t>(&active) < stackFloor_) [[unlikely]] {
+    RefuseDeepCall(function, active.Position());
+  }
   activeCall_ = &active;
   Value* outerTop = stackTop_;
   // The events the call raises run above its arguments.

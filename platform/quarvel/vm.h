@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -43,6 +44,10 @@ struct RunLimits {
   std::size_t memoryBytes = std::size_t{1} << 30;
   // Loop passes and calls; 0 for no limit.
   std::int64_t steps = 0;
+  // A plug-in call is refused, with an error, when the C++ stack has grown
+  // down past this address, so that the events it raises cannot overflow
+  // the stack; 0 for no check.
+  std::uintptr_t stackFloor = 0;
 };
 
 class VirtualMachine final : public UserFunctionService, private CallErrors {
@@ -116,6 +121,9 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   }
   // The error of a call that would nest too deeply or overflow the stack.
   [[noreturn]] [[gnu::cold]] void RefuseCall(const Chunk& function, SourcePosition position) const;
+  // The error of a plug-in call that finds too little of the C++ stack left.
+  [[noreturn]] [[gnu::cold]] [[gnu::noinline]] void RefuseDeepCall(const FunctionDeclaration& function,
+                                                                   SourcePosition position) const;
   // Drops the frames above `depth` and clears the stack from `top` up,
   // after an error or an `end` unwound them.
   void UnwindTo(std::size_t depth, Value* top);
@@ -176,6 +184,7 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::int64_t steps_;
   std::int64_t stepLimit_;
+  std::uintptr_t stackFloor_;
   std::vector<Variable> globals_;
   // The running user functions, as many as calls may nest, made once so
   // that a call's frame is set in line.
