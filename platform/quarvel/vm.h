@@ -90,8 +90,16 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
 
   void ReportCallError(const std::string& message) override;
   // Keeps the first error raised inside a plug-in's call.
-  void Keep(const RuntimeError& error);
+  void Keep(RuntimeError error) noexcept;
+  // Keeps "out of memory" at the plug-in call running, with the trace when
+  // there is memory for it.
+  [[gnu::cold]] void KeepOutOfMemory() noexcept;
+  // Inside a catch: keeps what a plug-in's handler let escape.
+  [[gnu::cold]] [[gnu::noinline]] void KeepPluginError(const FunctionDeclaration& function) noexcept;
   [[noreturn]] void Fail(SourcePosition position, const std::string& message) const;
+  // "out of memory" at the position, without the trace when even that
+  // cannot be had.
+  [[noreturn]] [[gnu::cold]] void FailOutOfMemory(SourcePosition position) const;
   RuntimeError MakeError(SourcePosition position, const std::string& message) const;
   void Report(const RuntimeError& error) const;
 
@@ -107,6 +115,10 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   // Records why an event's handler cannot run: a handle that names no
   // handler, or a call too deep or past the step limit.
   [[gnu::cold]] [[gnu::noinline]] void RefuseEvent(std::int32_t handle);
+  // What RefuseEvent and FindUserFunction do, free to throw: their callers
+  // keep what is thrown, since nothing may leave into the plug-in.
+  void RefuseEventWithError(std::int32_t handle);
+  std::int32_t LookUpUserFunction(const char* name);
   // Inside a catch: drops what an event's handler left and keeps its error
   // until control is back in the program.
   [[gnu::cold]] [[gnu::noinline]] void KeepEventError();
