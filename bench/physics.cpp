@@ -32,12 +32,15 @@ constexpr int kSettledSteps = 120;
 
 // The library's defaults (platform/newton), which raw Bullet is given too:
 // the exact solver model's 64 iterations with its early exit, two friction
-// directions and SIMD rows, split impulse, the whole of last step's impulses
-// carried over, the contact ERP and slop of the default softness 0.1, no
-// gyroscopic term, damping 0.1 by the same law, and freezing after 10
-// sub-steps under speed² and omega² of 0.01. Bullet counts rest in time and
-// deactivates when it exceeds the limit, so the limit sits half a step under
-// 10 steps.
+// directions and SIMD rows, split impulse that turns a body as much as it
+// moves it, the whole of last step's impulses carried over, the contact ERP
+// and slop of the default softness 0.1, no gyroscopic term, damping 0.1 by
+// the same law, and freezing after 10 sub-steps under speed² and omega² of
+// 0.01. Bullet counts rest in time and deactivates when it exceeds the
+// limit, so the limit sits half a step under 10 steps. Bullet's rest has no
+// counterpart of the library's test of acceleration: a box that its contact
+// is still stopping rests in raw Bullet, not in the library, so the library
+// solves the boxes' contacts for two steps more before they freeze.
 bench::RawBulletSettings LibrarySettings() {
   bench::RawBulletSettings settings;
   settings.solverIterations = 64;
@@ -52,6 +55,7 @@ bench::RawBulletSettings LibrarySettings() {
   settings.warmstartingFactor = 1.0f;
   settings.contactErp = 0.8f;
   settings.linearSlop = 0.002f * (1.0f - 0.1f) / (1.0f - 0.01f);
+  settings.splitImpulseTurnErp = 1.0f;
   settings.gyroscopic = false;
   return settings;
 }

@@ -23,7 +23,11 @@ find_program(WINE_PROGRAM wine REQUIRED)
 find_program(WINESERVER_PROGRAM wineserver REQUIRED)
 set(KINETARIUM_WINE_ENVIRONMENT WINEPREFIX=${KINETARIUM_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
                                 DISPLAY=)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${KINETARIUM_WINE_ENVIRONMENT} ${WINE_PROGRAM})
+# cmake/run_under_wine.sh runs a program again when Wine itself crashes as it
+# ends the process, and notes each such crash in wine-crashes.log.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env ${KINETARIUM_WINE_ENVIRONMENT} KINETARIUM_WINE_CRASH_LOG=${CMAKE_BINARY_DIR}/wine-crashes.log
+    bash ${CMAKE_SOURCE_DIR}/cmake/run_under_wine.sh ${WINE_PROGRAM})
 # The prefix is made once, before anything runs in it, so that no two
 # programs race to make it; wineserver is waited for, so that it does not
 # outlive the build.

@@ -64,6 +64,7 @@ RawBulletScene::RawBulletScene(int count, bool drop, const RawBulletSettings& se
   solver.m_solverMode |= SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD;
   solver.m_splitImpulse = 1;
   solver.m_splitImpulsePenetrationThreshold = 0.0f;
+  solver.m_splitImpulseTurnErp = settings.splitImpulseTurnErp;
   solver.m_warmstartingFactor = settings.warmstartingFactor;
   solver.m_erp = settings.contactErp;
   solver.m_erp2 = settings.contactErp;

@@ -21,9 +21,10 @@ struct RawBulletSettings {
   float angularDamping = 0.1f;
   // Bullet's own defaults, unless a scene asks for the library's.
   float warmstartingFactor = 0.85f;
-  float contactErp = 0.2f;  // the share of a penetration removed per step
-  float linearSlop = 0.0f;  // m of resting penetration that is not pushed back
-  bool gyroscopic = true;   // Bullet's implicit gyroscopic term on every body
+  float contactErp = 0.2f;           // the share of a penetration removed per step
+  float linearSlop = 0.0f;           // m of resting penetration that is not pushed back
+  float splitImpulseTurnErp = 0.1f;  // the share of the split impulse's turn applied
+  bool gyroscopic = true;            // Bullet's implicit gyroscopic term on every body
 };
 
 class RawBulletScene {

@@ -150,7 +150,9 @@ void SimulationWorld::DispatchActivePairs() {
   trackedPairs_.clear();
   pairsKnown_ = false;
   bool collecting = listed;
+  bool prefetch = static_cast<std::size_t>(pairs.size()) >= kPrefetchFrom;
   for (int i = 0; i < pairs.size(); ++i) {
+    if (prefetch && i + static_cast<int>(kAhead) < pairs.size()) PrefetchPair(pairs[i + static_cast<int>(kAhead)]);
     btBroadphasePair& pair = pairs[i];
     if (collecting && (Tracked(pair.m_pProxy0) || Tracked(pair.m_pProxy1))) {
       try {

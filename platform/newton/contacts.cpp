@@ -211,45 +211,52 @@ void PrepareFriction(btPersistentManifold& manifold, const btVector3* velocities
   }
 }
 
+// What every contact of a solve reads of the world, looked up once.
+struct Solve {
+  const Material& material;
+  btScalar dt;
+  btScalar slop;
+  btScalar erp;  // of a contact without its own
+};
+
+// Gives the contacts of a manifold their bounce and friction for the sub-step.
+void PrepareManifold(btPersistentManifold& manifold, const Solve& solve) {
+  int points = manifold.getNumContacts();
+  if (points == 0) return;
+  const btRigidBody* a = btRigidBody::upcast(manifold.getBody0());
+  const btRigidBody* b = btRigidBody::upcast(manifold.getBody1());
+  if (!a || !b || (!IsMoving(*a) && !IsMoving(*b))) return;
+  Pair pair{a,          b,        a->getTotalForce() * a->getInvMass(), b->getTotalForce() * b->getInvMass(), solve.dt,
+            solve.slop, solve.erp};
+  bool inTouch = false;
+  for (int j = 0; j < points; ++j) inTouch |= (StateOf(manifold.getContactPoint(j)) & kTouching) != 0;
+  // The relative velocity of each point, read by both decisions.
+  btVector3 velocities[MANIFOLD_CACHE_SIZE];
+  for (int j = 0; j < points; ++j) velocities[j] = RelativeVelocity(manifold.getContactPoint(j), pair);
+  for (int j = 0; j < points; ++j) {
+    PrepareBounce(manifold.getContactPoint(j), velocities[j], pair, solve.material, inTouch);
+  }
+  PrepareFriction(manifold, velocities, pair, solve.material);
+}
+
 }  // namespace
 
 void InstallContactHooks() { gContactDestroyedCallback = ContactDestroyed; }
 
-void PrepareContacts(NewtonWorld& world, btPersistentManifold** manifolds, int count, btScalar dt) {
-  if (dt <= 0) return;
-  const Material& material = MaterialOf(world, 0, 0);
-  const btContactSolverInfo& info = world.dynamics.getSolverInfo();
-  for (int i = 0; i < count; ++i) {
-    btPersistentManifold& manifold = *manifolds[i];
-    int points = manifold.getNumContacts();
-    if (points == 0) continue;
-    const btRigidBody* a = btRigidBody::upcast(manifold.getBody0());
-    const btRigidBody* b = btRigidBody::upcast(manifold.getBody1());
-    if (!a || !b || (!IsMoving(*a) && !IsMoving(*b))) continue;
-    Pair pair{a,
-              b,
-              a->getTotalForce() * a->getInvMass(),
-              b->getTotalForce() * b->getInvMass(),
-              dt,
-              info.m_linearSlop,
-              info.m_erp2};
-    bool inTouch = false;
-    for (int j = 0; j < points; ++j) inTouch |= (StateOf(manifold.getContactPoint(j)) & kTouching) != 0;
-    // The relative velocity of each point, read by both decisions.
-    btVector3 velocities[MANIFOLD_CACHE_SIZE];
-    for (int j = 0; j < points; ++j) velocities[j] = RelativeVelocity(manifold.getContactPoint(j), pair);
-    for (int j = 0; j < points; ++j) PrepareBounce(manifold.getContactPoint(j), velocities[j], pair, material, inTouch);
-    PrepareFriction(manifold, velocities, pair, material);
+void ContactSolver::convertContacts(btPersistentManifold** manifolds, int numManifolds,
+                                    const btContactSolverInfo& info) {
+  // Each manifold's bounce and friction are decided just before Bullet
+  // turns its points into rows, while the points are in the cache.
+  bool prepare = info.m_timeStep > 0;
+  const btContactSolverInfo& settings = world_->dynamics.getSolverInfo();
+  Solve solve{MaterialOf(*world_, 0, 0), info.m_timeStep, settings.m_linearSlop, settings.m_erp2};
+  // The manifolds lie apart in memory, where the processor cannot guess them.
+  bool prefetch = static_cast<std::size_t>(numManifolds) >= kPrefetchFrom;
+  for (int i = 0; i < numManifolds; ++i) {
+    if (prefetch && i + 2 < numManifolds) Prefetch(manifolds[i + 2], sizeof(btPersistentManifold));
+    if (prepare) PrepareManifold(*manifolds[i], solve);
+    convertContact(manifolds[i], info);
   }
-}
-
-btScalar ContactSolver::solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds,
-                                   int numManifolds, btTypedConstraint** constraints, int numConstraints,
-                                   const btContactSolverInfo& info, btIDebugDraw* debugDrawer,
-                                   btDispatcher* dispatcher) {
-  PrepareContacts(*world_, manifolds, numManifolds, info.m_timeStep);
-  return btSequentialImpulseConstraintSolver::solveGroup(bodies, numBodies, manifolds, numManifolds, constraints,
-                                                         numConstraints, info, debugDrawer, dispatcher);
 }
 
 void ContactSolver::Reset() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "platform/newton/body.h"
 #include "platform/newton/material.h"
@@ -115,13 +116,31 @@ void SimulationWorld::integrateTransforms(btScalar timeStep) {
     auto* world = static_cast<NewtonWorld*>(getWorldUserInfo());
     std::size_t count = islandBodies_.size();
     bool prefetch = count >= kPrefetchFrom;
+    // Each body's new transform is a long chain of divisions and square
+    // roots that depends on nothing of the other bodies: worked out for all
+    // of them in a walk of their own, the chains of neighbouring bodies run
+    // side by side instead of waiting for the rest of each body's pass.
+    // Short of memory for the list, each is worked out where it is used.
+    bool ahead = true;
+    try {
+      if (integrated_.size() < count) integrated_.resize(count);
+    } catch (const std::bad_alloc&) {
+      ahead = false;
+    }
+    if (ahead) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (prefetch && i + kAhead < count)
+          Prefetch(islandBodies_[i + kAhead].body->getUserPointer(), sizeof(NewtonBody));
+        IntegrateTransform(*static_cast<btRigidBody*>(islandBodies_[i].body), timeStep, integrated_[i]);
+      }
+    }
     for (std::size_t i = 0; i < count; ++i) {
-      if (prefetch && i + kAhead < count)
+      if (prefetch && !ahead && i + kAhead < count)
         Prefetch(islandBodies_[i + kAhead].body->getUserPointer(), sizeof(NewtonBody));
       auto* rigid = static_cast<btRigidBody*>(islandBodies_[i].body);
       rigid->setHitFraction(1);
-      IntegrateTransform(*rigid, timeStep, predicted);
-      rigid->proceedToTransform(predicted);
+      if (!ahead) IntegrateTransform(*rigid, timeStep, predicted);
+      rigid->proceedToTransform(ahead ? integrated_[i] : predicted);
       if (!deactivates) continue;
       UpdateDeactivation(*rigid, timeStep);
       CheckAfterMotion(*world, *static_cast<NewtonBody*>(rigid->getUserPointer()), timeStep);

@@ -50,9 +50,6 @@ inline constexpr float kRestSubSteps = 2;
 const Material& MaterialOf(const NewtonWorld& world, int group0, int group1);
 void InstallMaterialHooks();
 void InstallContactHooks();
-// Gives the contacts of the manifolds of an island, in a sub-step of dt
-// seconds, their bounce and friction.
-void PrepareContacts(NewtonWorld& world, btPersistentManifold** manifolds, int count, btScalar dt);
 // Pairs every body anew after the collidable flags changed.
 void RefreshPairs(NewtonWorld& world) noexcept;
 void ApplySolverSettings(NewtonWorld& world);

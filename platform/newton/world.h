@@ -124,6 +124,8 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
   std::vector<std::pair<int, btCollisionObject*>> elements_;
   std::vector<unsigned char> islandAwake_;
   std::vector<IslandBody> islandBodies_;
+  // The transforms the bodies of islandBodies_ reach in the sub-step.
+  std::vector<btTransform> integrated_;
   // Whether islandBodies_ holds every non-static body that is active.
   bool islandsGathered_ = false;
   // Whether the integration pass has updated the deactivation of those bodies.
@@ -204,7 +206,8 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
 };
 
 // Bullet's sequential-impulse solver, which gives the contacts of each
-// island it solves their bounce and friction first, and takes away after
+// island it solves their bounce and friction as it turns them into rows,
+// and takes away after
 // each iteration the friction of a contact whose normal impulse has fallen
 // to zero: Bullet skips such a contact's friction rows, which left the
 // friction of an earlier iteration on it, and so on the lifted edge of a
@@ -213,13 +216,11 @@ class SimulationWorld final : public btDiscreteDynamicsWorld {
 class ContactSolver final : public btSequentialImpulseConstraintSolver {
  public:
   explicit ContactSolver(NewtonWorld* world) : world_(world) {}
-  btScalar solveGroup(btCollisionObject** bodies, int numBodies, btPersistentManifold** manifolds, int numManifolds,
-                      btTypedConstraint** constraints, int numConstraints, const btContactSolverInfo& info,
-                      btIDebugDraw* debugDrawer, btDispatcher* dispatcher) override;
   // Empties the lists of a solve that did not finish.
   void Reset();
 
  protected:
+  void convertContacts(btPersistentManifold** manifolds, int numManifolds, const btContactSolverInfo& info) override;
   btScalar solveSingleIteration(int iteration, btCollisionObject** bodies, int numBodies,
                                 btPersistentManifold** manifolds, int numManifolds, btTypedConstraint** constraints,
                                 int numConstraints, const btContactSolverInfo& info,

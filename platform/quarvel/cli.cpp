@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "platform/quarvel/includes.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/plugins.h"
+#include "platform/quarvel/program_thread.h"
 #include "platform/quarvel/scanner.h"
 #include "platform/quarvel/vm.h"
 
@@ -131,6 +133,44 @@ bool ParseCommand(const std::vector<std::string>& arguments, Command& command, s
   return true;
 }
 
+// The C++ stack a program runs on, and what a plug-in call must find left
+// of it to start: room for the call, the events it raises, their own
+// plug-in calls up to the next check, and for reporting an error. An event
+// nested in a plug-in call takes up to about 1.7 KB of stack built with
+// optimisation, 5.6 KB without and 8 KB with AddressSanitizer (an update
+// stepping a world inside a force handler); the rest of a program a few
+// tens of KB. So kMaxCallDepth events fit with room to spare, a plug-in's
+// calls have what the main thread of a Windows program has, and a plug-in
+// that takes far more per event is stopped by the reserve rather than
+// overflowing the stack.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARVEL_ADDRESS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QUARVEL_ADDRESS_SANITIZED)
+constexpr std::size_t kProgramStackBytes = std::size_t{8} << 20;
+#elif defined(__OPTIMIZE__)
+constexpr std::size_t kProgramStackBytes = std::size_t{2} << 20;
+#else
+constexpr std::size_t kProgramStackBytes = std::size_t{4} << 20;
+#endif
+constexpr std::size_t kStackReserve = kProgramStackBytes / 8;
+
+// Points the plug-ins' events at the machine while it runs.
+class EventTarget {
+ public:
+  EventTarget(UserFunctionForwarder& service, VirtualMachine& machine) : service_(service) {
+    service_.target = &machine;
+  }
+  EventTarget(const EventTarget&) = delete;
+  EventTarget& operator=(const EventTarget&) = delete;
+  ~EventTarget() { service_.target = nullptr; }
+
+ private:
+  UserFunctionForwarder& service_;
+};
+
 bool LoadAll(PluginSet& plugins, const Command& command, std::ostream& err) {
   for (const std::string& path : command.plugins) {
     std::string error;
@@ -179,12 +219,29 @@ int RunProgram(const Command& command, std::istream& in, std::ostream& out, std:
     out << Disassemble(bytecode, plugins.functions());
     return 0;
   }
-  RunLimits limits;
-  limits.memoryBytes = command.memoryLimit;
-  VirtualMachine machine(bytecode, source, plugins.functions(), out, err, limits);
-  plugins.service().target = &machine;
-  int status = machine.Run();
-  plugins.service().target = nullptr;
+  // The program, with the plug-in calls it makes and the events they
+  // raise, runs on a stack of its own, which cannot run out of address
+  // space halfway; what fails inside is raised again here.
+  int status = 0;
+  std::exception_ptr escaped;
+  auto run = [&](std::uintptr_t lowestStackAddress) {
+    try {
+      RunLimits limits;
+      limits.memoryBytes = command.memoryLimit;
+      limits.stackFloor = lowestStackAddress + kStackReserve;
+      VirtualMachine machine(bytecode, source, plugins.functions(), out, err, limits);
+      EventTarget target(plugins.service(), machine);
+      status = machine.Run();
+    } catch (...) {
+      escaped = std::current_exception();
+    }
+  };
+  if (!RunOnCommittedStack(kProgramStackBytes, run)) {
+    err << "quarvel: out of memory: there is no thread with a stack of " << (kProgramStackBytes >> 10)
+        << " KiB for the program\n";
+    return kExitCannotStart;
+  }
+  if (escaped) std::rethrow_exception(escaped);
   return status;
 }
 

@@ -129,19 +129,21 @@ std::size_t LocalChunkCapacity(std::size_t index, std::size_t count) {
 
 Variable* LocalStack::PushBlock(const std::vector<SlotInfo>& slots, bool numbersOnly) {
   std::size_t count = slots.size();
-  if (chunks_.empty()) chunks_.emplace_back();
   if (count > static_cast<std::size_t>(end_ - next_)) {
     // Chunks past the current one hold no live block, so one too small for
-    // this block is replaced.
-    if (next_ != begin_) {
-      chunks_[current_].used = static_cast<std::size_t>(next_ - begin_);
-      ++current_;
-    }
-    if (current_ == chunks_.size()) chunks_.emplace_back();
-    Chunk& chunk = chunks_[current_];
+    // this block is replaced. The memory is had before anything changes,
+    // so that a block that cannot be had leaves the stack as it was.
+    std::size_t index = next_ != begin_ ? current_ + 1 : current_;
+    if (index == chunks_.size()) chunks_.emplace_back();
+    Chunk& chunk = chunks_[index];
     if (chunk.capacity < count) {
-      chunk.capacity = LocalChunkCapacity(current_, count);
-      chunk.variables = std::make_unique<Variable[]>(chunk.capacity);
+      std::size_t capacity = LocalChunkCapacity(index, count);
+      chunk.variables = std::make_unique<Variable[]>(capacity);
+      chunk.capacity = capacity;
+    }
+    if (index != current_) {
+      chunks_[current_].used = static_cast<std::size_t>(next_ - begin_);
+      current_ = index;
     }
     begin_ = chunk.variables.get();
     next_ = begin_;

@@ -268,6 +268,7 @@ VirtualMachine::VirtualMachine(const Bytecode& bytecode, const SourceFile& sourc
       budget_(limits.memoryBytes),
       steps_(limits.steps > 0 ? limits.steps : INT64_MAX),
       stepLimit_(limits.steps),
+      stackFloor_(limits.stackFloor),
       globals_(MakeVariables(bytecode.globals)) {
   // Every frame fits beside the others at the deepest nesting of calls.
   std::size_t capacity = std::min(kMaxStackValues, (kMaxCallDepth + 1) * LargestStack(bytecode) + 1);
@@ -345,23 +346,67 @@ void VirtualMachine::Fail(SourcePosition position, const std::string& message) c
 
 void VirtualMachine::Report(const RuntimeError& error) const {
   out_.flush();
-  err_ << FormatDiagnostic(source_, error.position, "run-time error", error.message);
+  try {
+    err_ << FormatDiagnostic(source_, error.position, "run-time error", error.message);
+  } catch (const std::bad_alloc&) {
+    // Without the memory to quote the line, its place and the message.
+    err_ << source_.File(error.position.file).name() << ':' << error.position.line << ':' << error.position.column
+         << ": run-time error: " << error.message << '\n';
+  }
   for (const std::string& line : error.trace) err_ << "  " << line << "\n";
+}
+
+void VirtualMachine::FailOutOfMemory(SourcePosition position) const {
+  RuntimeError error;
+  try {
+    error = MakeError(position, "out of memory");
+  } catch (const std::bad_alloc&) {
+    // Short enough to need no memory of its own, without the trace.
+    error = RuntimeError{position, "out of memory", {}};
+  }
+  throw error;
 }
 
 void VirtualMachine::ReportCallError(const std::string& message) {
   if (pending_) return;
   SourcePosition position = activeCall_ ? activeCall_->Position() : SourcePosition{};
-  Keep(MakeError(position, message));
+  try {
+    Keep(MakeError(position, message));
+  } catch (const std::bad_alloc&) {
+    KeepOutOfMemory();
+  }
 }
 
-void VirtualMachine::Keep(const RuntimeError& error) {
-  if (!pending_) pending_ = error;
+void VirtualMachine::Keep(RuntimeError error) noexcept {
+  if (!pending_) pending_ = std::move(error);
   interrupted_ = true;
+}
+
+void VirtualMachine::KeepOutOfMemory() noexcept {
+  if (pending_) {
+    interrupted_ = true;
+    return;
+  }
+  SourcePosition position = activeCall_ ? activeCall_->Position() : SourcePosition{};
+  try {
+    Keep(MakeError(position, "out of memory"));
+  } catch (const std::bad_alloc&) {
+    Keep(RuntimeError{position, "out of memory", {}});
+  }
 }
 
 std::int32_t VirtualMachine::FindUserFunction(const char* name) {
   if (!name) return 0;
+  // The plug-in calls this from its own code: nothing may leave it.
+  try {
+    return LookUpUserFunction(name);
+  } catch (const std::bad_alloc&) {
+    KeepOutOfMemory();
+    return 0;
+  }
+}
+
+std::int32_t VirtualMachine::LookUpUserFunction(const char* name) {
   std::string lower = Lower(name);
   std::string takesParameters;
   auto found = userFunctions_.find(lower);
@@ -397,7 +442,14 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
   if (!handler.runnable || --steps_ == 0 || frames_.size() >= kMaxCallDepth || function.maxStack > stackEnd_ - base) {
     return RefuseEvent(handle);
   }
-  Variable* locals = handler.noLocals ? nullptr : locals_.Push(function.locals, function.numbersOnly);
+  Variable* locals = nullptr;
+  if (!handler.noLocals) {
+    try {
+      locals = locals_.Push(function.locals, function.numbersOnly);
+    } catch (const std::bad_alloc&) {
+      return KeepOutOfMemory();
+    }
+  }
   frames_.push_back(Frame{&function, nullptr, locals, base, activeCall_, true});
   // The handler's return pops its frame and leaves the stack as it found
   // it; only an error or an `end` leaves frames and values to drop.
@@ -413,6 +465,16 @@ void VirtualMachine::CallUserFunction(std::int32_t handle) {
 }
 
 void VirtualMachine::RefuseEvent(std::int32_t handle) {
+  try {
+    RefuseEventWithError(handle);
+  } catch (RuntimeError& error) {
+    Keep(std::move(error));
+  } catch (const std::bad_alloc&) {
+    KeepOutOfMemory();
+  }
+}
+
+void VirtualMachine::RefuseEventWithError(std::int32_t handle) {
   if (handle < 1 || handle > functionCount_) {
     return ReportCallError("the plug-in ran user function handle " + std::to_string(handle) +
                            ", which names no user function");
@@ -422,13 +484,9 @@ void VirtualMachine::RefuseEvent(std::int32_t handle) {
     return ReportCallError("the plug-in ran user function " + function.name + ", which takes parameters");
   }
   SourcePosition position = activeCall_ ? activeCall_->Position() : SourcePosition{};
-  try {
-    // The step was taken when the entry checked it.
-    if (steps_ == 0) OutOfSteps(position);
-    RefuseCall(function, position);
-  } catch (const RuntimeError& error) {
-    Keep(error);
-  }
+  // The step was taken when the entry checked it.
+  if (steps_ == 0) OutOfSteps(position);
+  RefuseCall(function, position);
 }
 
 void VirtualMachine::KeepEventError() {
@@ -439,16 +497,23 @@ void VirtualMachine::KeepEventError() {
   Value* base = frames_[entry].stackBase;
   UnwindTo(entry, base);
   stackTop_ = base;
+  // Keeping the error may itself run out of memory.
   try {
-    throw;
-  } catch (const RuntimeError& error) {
-    Keep(error);
-  } catch (const Interruption&) {
-  } catch (const Stop&) {
-    interrupted_ = true;
-  } catch (const std::exception& exception) {
-    SourcePosition position = activeCall_ ? activeCall_->Position() : SourcePosition{};
-    if (!pending_) Keep(MakeError(position, std::string("the host failed: ") + exception.what()));
+    try {
+      throw;
+    } catch (RuntimeError& error) {
+      Keep(std::move(error));
+    } catch (const Interruption&) {
+    } catch (const Stop&) {
+      interrupted_ = true;
+    } catch (const std::bad_alloc&) {
+      KeepOutOfMemory();
+    } catch (const std::exception& exception) {
+      SourcePosition position = activeCall_ ? activeCall_->Position() : SourcePosition{};
+      if (!pending_) Keep(MakeError(position, std::string("the host failed: ") + exception.what()));
+    }
+  } catch (const std::bad_alloc&) {
+    KeepOutOfMemory();
   }
 }
 
@@ -487,6 +552,11 @@ void VirtualMachine::RefuseCall(const Chunk& function, SourcePosition position) 
   }
   Fail(position, "calls nested too deeply in " + function.name + " for the VM's stack of " +
                      std::to_string(stackEnd_ - stack_.get()) + " values");
+}
+
+void VirtualMachine::RefuseDeepCall(const FunctionDeclaration& function, SourcePosition position) const {
+  Fail(position, "calls nested too deeply in " + function.name + " for the host's stack, " +
+                     std::to_string(frames_.size()) + " deep");
 }
 
 void VirtualMachine::TakeMemory(std::size_t bytes, SourcePosition position) {
@@ -738,6 +808,23 @@ void VirtualMachine::Print(const PrintSite& site, Value* items, int count, Varia
   out_ << line;
 }
 
+void VirtualMachine::KeepPluginError(const FunctionDeclaration& function) noexcept {
+  // The message may not be had for want of memory either.
+  try {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      ReportCallError(function.name + ": the plug-in ran out of memory");
+    } catch (const std::exception& exception) {
+      ReportCallError(std::string("the plug-in's handler let an exception escape: ") + exception.what());
+    } catch (...) {
+      ReportCallError("the plug-in's handler let an exception escape, of a type that is not std::exception");
+    }
+  } catch (...) {
+    KeepOutOfMemory();
+  }
+}
+
 template <bool kKeepsArray>
 Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, const Instruction* after, Value* top,
                                   Variable* locals) {
@@ -771,18 +858,19 @@ Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, 
   ScriptCall frame(function, {site.arguments.data(), count}, scalars, arguments, *this,
                    wantsArray ? arrayResult : nullptr, callee.resultType);
   ActiveCall active{&function, chunk, after, activeCall_};
+  // Events nest only inside plug-in calls, so a call that finds the C++
+  // stack short is refused before it could raise one that overflows it.
+  if (reinterpret_cast<std::uintptr_t>(&active) < stackFloor_) [[unlikely]] {
+    RefuseDeepCall(function, active.Position());
+  }
   activeCall_ = &active;
   Value* outerTop = stackTop_;
   // The events the call raises run above its arguments.
   stackTop_ = top;
   try {
     callee.handler(frame);
-  } catch (const std::bad_alloc&) {
-    ReportCallError(function.name + ": the plug-in ran out of memory");
-  } catch (const std::exception& exception) {
-    ReportCallError(std::string("the plug-in's handler let an exception escape: ") + exception.what());
   } catch (...) {
-    ReportCallError("the plug-in's handler let an exception escape, of a type that is not std::exception");
+    KeepPluginError(function);
   }
   stackTop_ = outerTop;
   activeCall_ = active.outer;
@@ -1509,7 +1597,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
       instruction = pc++;
     }
   } catch (const std::bad_alloc&) {
-    Fail(QUARVEL_HERE(), "out of memory");
+    FailOutOfMemory(QUARVEL_HERE());
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -43,6 +44,10 @@ struct RunLimits {
   std::size_t memoryBytes = std::size_t{1} << 30;
   // Loop passes and calls; 0 for no limit.
   std::int64_t steps = 0;
+  // A plug-in call is refused, with an error, when the C++ stack has grown
+  // down past this address, so that the events it raises cannot overflow
+  // the stack; 0 for no check.
+  std::uintptr_t stackFloor = 0;
 };
 
 class VirtualMachine final : public UserFunctionService, private CallErrors {
@@ -85,8 +90,16 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
 
   void ReportCallError(const std::string& message) override;
   // Keeps the first error raised inside a plug-in's call.
-  void Keep(const RuntimeError& error);
+  void Keep(RuntimeError error) noexcept;
+  // Keeps "out of memory" at the plug-in call running, with the trace when
+  // there is memory for it.
+  [[gnu::cold]] void KeepOutOfMemory() noexcept;
+  // Inside a catch: keeps what a plug-in's handler let escape.
+  [[gnu::cold]] [[gnu::noinline]] void KeepPluginError(const FunctionDeclaration& function) noexcept;
   [[noreturn]] void Fail(SourcePosition position, const std::string& message) const;
+  // "out of memory" at the position, without the trace when even that
+  // cannot be had.
+  [[noreturn]] [[gnu::cold]] void FailOutOfMemory(SourcePosition position) const;
   RuntimeError MakeError(SourcePosition position, const std::string& message) const;
   void Report(const RuntimeError& error) const;
 
@@ -102,6 +115,10 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   // Records why an event's handler cannot run: a handle that names no
   // handler, or a call too deep or past the step limit.
   [[gnu::cold]] [[gnu::noinline]] void RefuseEvent(std::int32_t handle);
+  // What RefuseEvent and FindUserFunction do, free to throw: their callers
+  // keep what is thrown, since nothing may leave into the plug-in.
+  void RefuseEventWithError(std::int32_t handle);
+  std::int32_t LookUpUserFunction(const char* name);
   // Inside a catch: drops what an event's handler left and keeps its error
   // until control is back in the program.
   [[gnu::cold]] [[gnu::noinline]] void KeepEventError();
@@ -116,6 +133,9 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   }
   // The error of a call that would nest too deeply or overflow the stack.
   [[noreturn]] [[gnu::cold]] void RefuseCall(const Chunk& function, SourcePosition position) const;
+  // The error of a plug-in call that finds too little of the C++ stack left.
+  [[noreturn]] [[gnu::cold]] [[gnu::noinline]] void RefuseDeepCall(const FunctionDeclaration& function,
+                                                                   SourcePosition position) const;
   // Drops the frames above `depth` and clears the stack from `top` up,
   // after an error or an `end` unwound them.
   void UnwindTo(std::size_t depth, Value* top);
@@ -176,6 +196,7 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::int64_t steps_;
   std::int64_t stepLimit_;
+  std::uintptr_t stackFloor_;
   std::vector<Variable> globals_;
   // The running user functions, as many as calls may nest, made once so
   // that a call's frame is set in line.

@@ -25,7 +25,7 @@ TEST(Loading, PluginsShowsDescriptionVersionAndLevel) {
   auto result = RunCommand({"plugins", "--plugin", TEST_PLUGIN});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
-            std::string(TEST_PLUGIN) + ": \"test plug-in\", version 2.5, interface level 3, 13 functions\n");
+            std::string(TEST_PLUGIN) + ": \"test plug-in\", version 2.5, interface level 3, 14 functions\n");
 }
 
 TEST(Loading, FunctionsListsEverySignatureInDeclarationOrder) {
@@ -43,6 +43,7 @@ TEST(Loading, FunctionsListsEverySignatureInDeclarationOrder) {
             "TestRaise(string, integer) as integer\n"
             "TestCountRaise(string, integer)\n"
             "TestFillAfterRaise(string, real array (2 dims))\n"
+            "TestRaiseOnLargeFrame(string)\n"
             "TestReadMany(real array (1 dim), integer) as real\n"
             "TestMisuse(integer)\n");
 }

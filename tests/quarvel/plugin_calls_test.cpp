@@ -220,4 +220,20 @@ TEST(ErrorsInsideEvents, EndlessEventRecursionHitsTheDepthLimit) {
   EXPECT_NE(result.err.find("  in Again, run by TestRaise at prog.bas:3\n"), std::string::npos);
 }
 
+// Events whose plug-in calls take so much stack that the host's would run
+// out long before the depth limit: the host stops them with an error.
+TEST(ErrorsInsideEvents, EventsThatWouldOverflowTheStackAreRefused) {
+  auto result = RunProgram(
+      "TestRaiseOnLargeFrame(\"Again\")\nprint \"not reached\"\n"
+      "function Again()\n  TestRaiseOnLargeFrame(\"Again\")\nendfunction\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(
+      result.err.find(
+          "prog.bas:4:3: run-time error: calls nested too deeply in TestRaiseOnLargeFrame for the host's stack, "),
+      std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("  in Again, run by TestRaiseOnLargeFrame at prog.bas:4\n"), std::string::npos);
+}
+
 }  // namespace

@@ -122,6 +122,17 @@ void TestFillAfterRaise(CallFrame& frame) {
   frame.WriteOutArg(Index(2, 2), matrix);
 }
 
+// TestRaiseOnLargeFrame(string): runs the user function from under 64 KiB
+// of locals of its own, as a plug-in whose calls take much stack may. The
+// pages are touched from the top down, so that a stack that ran out would
+// fault on its guard page rather than write past it.
+void TestRaiseOnLargeFrame(CallFrame& frame) {
+  volatile unsigned char block[64 << 10];
+  for (std::size_t at = sizeof block; at >= 1024; at -= 1024) block[at - 1] = 1;
+  service->CallUserFunction(service->FindUserFunction(frame.TextArg(1)));
+  block[0] = block[sizeof block - 1];
+}
+
 // TestReadMany(real array (1 dim), integer) as real: reads that many reals
 // and returns the last, to show the host refusing an array too small.
 void TestReadMany(CallFrame& frame) {
@@ -201,6 +212,8 @@ class TestPlugin final : public quarvel::IDLL_Quarvel_Plugin {
     registry.DeclareProcedure("TestFillAfterRaise", TestFillAfterRaise);
     registry.DeclareParam(kParamString);
     registry.DeclareArrayParam(kParamReal, 2);
+    registry.DeclareProcedure("TestRaiseOnLargeFrame", TestRaiseOnLargeFrame);
+    registry.DeclareParam(kParamString);
     registry.DeclareFunction("TestReadMany", TestReadMany, kParamReal);
     registry.DeclareArrayParam(kParamReal, 1);
     registry.DeclareParam(kParamInteger);
