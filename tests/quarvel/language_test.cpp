@@ -119,6 +119,15 @@ const OutputCase kOutputCases[] = {
      "exit function\n  for a = 1 to 10\n    if a = x then return a * 10\n  next\nendfunction\nfunction G$()\n  exit "
      "function\nendfunction\n",
      "132333\n6 30 0 \n0\n3\n96\n-2\n122232\n"},
+    // A real loop keeps more on the stack than an integer loop: leaving one
+    // by exit or return drops all of it.
+    {"RealLoopsLeftByExitAndReturn",
+     "t# = 0\nfor i = 1 to 3\n  for x# = 0 to 100 step 0.5\n    if x# > 40 then exit for\n    t# = t# + x#\n  next\n"
+     "  for y# = 10 to 0 step -0.25\n    if y# < 5 then exit for\n    t# = t# + y#\n  next\nnext\n"
+     "print t#, x#, y#, i, F(7), G#()\nfunction F(k)\n  for r# = 1 to 1000\n    if r# > k then return r# * 2\n"
+     "  next\nendfunction\nfunction G#()\n  for a# = 0 to 1 step 0.125\n    for b# = 100 to 120 step 0.5\n"
+     "      s# = s# + b#\n    next\n    s# = s# + a#\n  next\n  return s#\nendfunction\n",
+     "5332.5 40.5 4.75 4 16 40594.5\n"},
     {"SelectCaseAndConstants",
      "const N = 3\nconst G# = -9.8 * 2\nconst NAME$ = \"box\" + \"es\"\nconst H = N * 2 + 0.9\nconst HALF# = 1 / "
      "2\nfor v = 0 to 12\n  select case v\n    case 1, 2\n      print \"small\";\n    case N to 5, 9\n      print "
