@@ -88,10 +88,11 @@ bool StartLoop(Value& variable, Value* top, std::int32_t current, std::int32_t l
 // bits and goes on, which is exactly what the pass's float addition and its
 // comparison with the limit would do. Each pass reads the variable, so a
 // body that sets it is seen, and a pass from outside the run takes the
-// float path. The run keeps the pass in integer registers: an add on bits
-// that come back from memory at once, where a float that makes the round
-// trip through memory waits several times longer, and a loop's passes are a
-// chain of them.
+// float path, which looks for runs only once the variable is at least
+// sixteen steps from zero (top[-3].real). The run keeps the pass in integer
+// registers: an add on bits that come back from memory at once, where a
+// float that makes the round trip through memory waits several times
+// longer, and a loop's passes are a chain of them.
 //
 // A run lies in one binade, and depends on nothing but the binade, the
 // limit and the step. An empty run names its binade in its first bits, and
@@ -193,7 +194,9 @@ void KeepRun(Value* top, RealRun run) {
 template <bool kUp>
 [[gnu::always_inline]] inline bool PassByAddition(Value& variable, Value* top) {
   Value* fresh = &variable;
+#if defined(__GNUC__)
   asm("" : "+r"(fresh));
+#endif
   float step = top[-1].real;
   float last = top[-2].real;
   float previous = fresh->real;
