@@ -45,9 +45,11 @@ enum class Opcode : std::uint8_t {
   kModuloReal,
   kPower,
   // The same three operations with the right operand in the instruction:
-  // the constant a, or local or global a, of the operation's type. With b
-  // not 0, the result goes into the number variable b - 1 (encoded) rather
-  // than on top: the assignment that the operation ends.
+  // the constant a, or local or global a, of the operation's type. With
+  // flag not 0, a second of these operations follows on the result, its
+  // operand c (see SecondOperation). With b not 0, the result goes into the
+  // number variable b - 1 (encoded) rather than on top: the assignment that
+  // the operation ends.
   kAddIntegerConstant,
   kAddIntegerLocal,
   kAddIntegerGlobal,
@@ -147,6 +149,28 @@ struct Instruction {
   std::int32_t b = 0;
   std::int32_t c = 0;
 };
+
+// The operations with their right operand in the instruction are laid out
+// by operation (+, -, *), then type (integer, real), then where the operand
+// comes from (constant, local, global).
+inline bool IsOperandOperation(Opcode op) {
+  return op >= Opcode::kAddIntegerConstant && op <= Opcode::kMultiplyRealGlobal;
+}
+inline bool IsRealOperandOperation(Opcode op) {
+  return IsOperandOperation(op) && (static_cast<int>(op) - static_cast<int>(Opcode::kAddIntegerConstant)) / 3 % 2 == 1;
+}
+// An operand operation's flag when it comes second, after another of its
+// type in the same instruction: bits 0-1 where its operand comes from (1
+// the constant, 2 a local, 3 a global), bits 2-3 the operation (0 +, 1 -,
+// 2 *). SecondOperation gives the opcode back.
+inline std::uint8_t SecondOperationFlag(Opcode op) {
+  int index = static_cast<int>(op) - static_cast<int>(Opcode::kAddIntegerConstant);
+  return static_cast<std::uint8_t>((index / 6) << 2 | (index % 3 + 1));
+}
+inline Opcode SecondOperation(std::uint8_t flag, bool real) {
+  return static_cast<Opcode>(static_cast<int>(Opcode::kAddIntegerConstant) + (flag >> 2) * 6 + (real ? 3 : 0) +
+                             (flag & 3) - 1);
+}
 
 // A variable slot in one operand: globals even, locals odd.
 inline std::int32_t EncodeSlot(VariableSlot slot) { return slot.index * 2 + (slot.global ? 0 : 1); }

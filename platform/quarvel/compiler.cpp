@@ -107,8 +107,46 @@ class ChunkCompiler {
     } else {
       return false;
     }
-    Emit(static_cast<Opcode>(first + base), position, 0, operand);
+    auto operation = static_cast<Opcode>(first + base);
+    if (!FollowLastOperation(operation, operand)) Emit(operation, position, 0, operand);
     return true;
+  }
+
+  // An operation on the result of the operation just before goes into that
+  // instruction as its second operation, when no jump lands between them:
+  // the result between the two stays in a register rather than making a
+  // round trip through the stack.
+  bool FollowLastOperation(Opcode operation, std::int32_t operand) {
+    if (chunk_.code.empty() || jumpedTo_ == Here()) return false;
+    Instruction& last = chunk_.code.back();
+    if (!IsOperandOperation(last.op) || last.flag != 0 || last.b != 0 ||
+        IsRealOperandOperation(last.op) != IsRealOperandOperation(operation)) {
+      return false;
+    }
+    last.flag = SecondOperationFlag(operation);
+    last.c = operand;
+    return true;
+  }
+
+  // An assignment that ends with a lone operation after a pair moves the
+  // pair's second operation into the last instruction, so that the last two
+  // operations, where the assigned variable is most often read, run in
+  // registers up to the store.
+  void PairLastOperations() {
+    std::size_t size = chunk_.code.size();
+    if (size < 2 || jumpedTo_ == Here() - 1) return;
+    Instruction& last = chunk_.code[size - 1];
+    Instruction& before = chunk_.code[size - 2];
+    if (!IsOperandOperation(last.op) || last.flag != 0 || !IsOperandOperation(before.op) || before.flag == 0 ||
+        before.b != 0) {
+      return;
+    }
+    last.flag = SecondOperationFlag(last.op);
+    last.c = last.a;
+    last.op = SecondOperation(before.flag, IsRealOperandOperation(before.op));
+    last.a = before.c;
+    before.flag = 0;
+    before.c = 0;
   }
 
   static bool IsVariableOf(const Expression& expression, ValueType type) {
@@ -362,7 +400,10 @@ class ChunkCompiler {
     if (chunk_.code.empty() || jumpedTo_ == Here()) return false;
     Instruction& last = chunk_.code.back();
     std::int32_t* target = nullptr;
-    if (last.op >= Opcode::kAddIntegerConstant && last.op <= Opcode::kMultiplyRealGlobal) target = &last.b;
+    if (IsOperandOperation(last.op)) {
+      PairLastOperations();
+      target = &last.b;
+    }
     if (last.op == Opcode::kJoinVariables) target = &last.c;
     if (!target || *target != 0) return false;
     *target = EncodeSlot(slot) + 1;

@@ -69,6 +69,13 @@ class Lister {
   // The variable an operation puts its result into, if any.
   std::string Assigned(std::int32_t target) const { return target == 0 ? "" : ", into " + Variable(target - 1); }
 
+  // The second operation an operand instruction goes on with, if any.
+  std::string Second(const Instruction& instruction) const {
+    if (instruction.flag == 0) return "";
+    Instruction second{SecondOperation(instruction.flag, IsRealOperandOperation(instruction.op)), 0, instruction.c};
+    return ", then " + std::string(Describe(second.op)) + " " + Operands(second);
+  }
+
   std::string Operands(const Instruction& instruction) const {
     std::int32_t a = instruction.a;
     std::int32_t b = instruction.b;
@@ -94,22 +101,22 @@ class Lister {
       case Opcode::kSubtractRealGlobal:
       case Opcode::kMultiplyIntegerGlobal:
       case Opcode::kMultiplyRealGlobal:
-        return Global(a) + Assigned(b);
+        return Global(a) + Second(instruction) + Assigned(b);
       case Opcode::kAddIntegerLocal:
       case Opcode::kAddRealLocal:
       case Opcode::kSubtractIntegerLocal:
       case Opcode::kSubtractRealLocal:
       case Opcode::kMultiplyIntegerLocal:
       case Opcode::kMultiplyRealLocal:
-        return Local(a) + Assigned(b);
+        return Local(a) + Second(instruction) + Assigned(b);
       case Opcode::kAddRealConstant:
       case Opcode::kSubtractRealConstant:
       case Opcode::kMultiplyRealConstant:
-        return FormatReal(std::bit_cast<float>(a)) + Assigned(b);
+        return FormatReal(std::bit_cast<float>(a)) + Second(instruction) + Assigned(b);
       case Opcode::kAddIntegerConstant:
       case Opcode::kSubtractIntegerConstant:
       case Opcode::kMultiplyIntegerConstant:
-        return std::to_string(a) + Assigned(b);
+        return std::to_string(a) + Second(instruction) + Assigned(b);
       case Opcode::kLoadLocalNumber:
       case Opcode::kReturnLocalNumber:
       case Opcode::kLoadLocalString:

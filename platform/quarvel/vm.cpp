@@ -227,6 +227,37 @@ template <bool kUp>
   return (slot.global ? globals : locals)[slot.index].scalar;
 }
 
+// The second operation of an operand instruction whose flag names one, on
+// the first one's result, which it takes in a register.
+[[gnu::always_inline]] inline float SecondOperation(const Instruction& instruction, float left, const Variable* locals,
+                                                    const Variable* globals) {
+  std::int32_t operand = instruction.c;
+  std::uint8_t source = instruction.flag & 3;
+  float right = source == 1 ? std::bit_cast<float>(operand) : (source == 2 ? locals : globals)[operand].scalar.real;
+  switch (instruction.flag >> 2) {
+    case 0:
+      return left + right;
+    case 1:
+      return left - right;
+    default:
+      return left * right;
+  }
+}
+[[gnu::always_inline]] inline std::int32_t SecondOperation(const Instruction& instruction, std::int32_t left,
+                                                           const Variable* locals, const Variable* globals) {
+  std::int32_t operand = instruction.c;
+  std::uint8_t source = instruction.flag & 3;
+  std::int64_t right = source == 1 ? operand : (source == 2 ? locals : globals)[operand].scalar.integer;
+  switch (instruction.flag >> 2) {
+    case 0:
+      return Wrap(left + right);
+    case 1:
+      return Wrap(left - right);
+    default:
+      return Wrap(left * right);
+  }
+}
+
 // The pass of an integer loop that counts up, its limit and step on top:
 // true when the body runs again. Past the integers, the loop ends with its
 // variable as the body left it.
@@ -921,18 +952,20 @@ Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, 
 // The position of the instruction running now.
 #define QUARVEL_HERE() (chunk->positions[static_cast<std::size_t>(pc - 1 - code)])
 
-// An operation with its right operand in the instruction leaves its result
-// on top, or, when an assignment ends with it, puts it straight into the
-// assigned number variable, which b names (encoded, plus one).
-#define QUARVEL_OPERATE(field, result)                               \
-  do {                                                               \
-    auto value = result;                                             \
-    if (instruction->b == 0) {                                       \
-      top[-1].field = value;                                         \
-    } else {                                                         \
-      --top;                                                         \
-      AssignedScalar(instruction->b, locals, globals).field = value; \
-    }                                                                \
+// An operation with its right operand in the instruction, and the second
+// operation that may follow it, leave the result on top, or, when an
+// assignment ends with them, put it straight into the assigned number
+// variable, which b names (encoded, plus one).
+#define QUARVEL_OPERATE(field, result)                                                         \
+  do {                                                                                         \
+    auto value = result;                                                                       \
+    if (instruction->flag != 0) value = SecondOperation(*instruction, value, locals, globals); \
+    if (instruction->b == 0) {                                                                 \
+      top[-1].field = value;                                                                   \
+    } else {                                                                                   \
+      --top;                                                                                   \
+      AssignedScalar(instruction->b, locals, globals).field = value;                           \
+    }                                                                                          \
   } while (false)
 
 // A loop's pass or a call takes a step, when the run counts them.

@@ -223,6 +223,16 @@ const OutputCase kOutputCases[] = {
      "\"|\"; t$\nfunction Mix#(n)\n  m = n * n\n  r# = m + 0.25\n  r# = r# - h#\n  g = g + n\n  h# = h# * 2\n  return "
      "r#\nendfunction\n",
      "6 3 5\n5\n10\n13.25 10 6\nabab|abab\n"},
+    // An operation on the result of one before it, each kind of operand,
+    // on top or into a variable, in chains of two to five: integers wrap
+    // and reals round at every operation, as when each one stood alone.
+    {"OperationsOnTheResultOfAnOperation",
+     "g = 7 : k = 3 : h# = 0.5 : b# = 16777216\nprint g + 1 + k, g * k - 2, (g - 1) * k, g + k * 2, (2147483647 - g) "
+     "+ 2147483647, g * 65536 * 65536\nprint b# + 1 - 1 = 16777215, h# * 3 * h#, h# - 1 + h#, b# * 3 - b# - b# - b#\n"
+     "print Chain#(5), g\nfunction Chain#(n)\n  m = n * 2 + 1 - n\n  g = m + g - 3 + m - n + 1\n  y# = 0.25\n  for "
+     "i = 1 to 4\n    x# = x# + i * 0.5 - y#\n  next\n  t# = x# * x# * 0.5\n  s# = b# + y# * 4 - 1\n  return t# - "
+     "x# + (s# = 16777215)\nendfunction\n",
+     "11 19 18 13 -9 0\n1 0.75 0 0\n5 12\n"},
     {"CommentsAndEnd", "' a comment\nrem another\nprint 1 ' trailing\nREM shouted\nend\nprint 2\n", "1\n"},
 };
 
@@ -526,14 +536,16 @@ TEST(Listing, ShowsTheBytecodeWithoutRunningTheProgram) {
   std::string path = testing::TempDir() + "quarvel_listing_" + std::to_string(getpid()) + ".bas";
   {
     std::ofstream file(path);
-    file << "print Twice(4)\nfunction Twice(n)\n  return n * 2\nendfunction\n";
+    file << "print Twice(4)\nfunction Twice(n)\n  return n * 2\nendfunction\n"
+         << "function Step#(x#, y#)\n  x# = x# + 0.5 - y#\n  return x#\nendfunction\n";
   }
   auto result = quarvel_testing::RunCommand({"run", "--listing", path, "--plugin", TEST_PLUGIN});
   std::remove(path.c_str());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.find("8\n"), std::string::npos) << "the program ran";
   for (const char* expected :
-       {"main (", "CallUser", "Twice", "function Twice (1 parameter, 1 local", "MultiplyInteger", "Return"}) {
+       {"main (", "CallUser", "Twice", "function Twice (1 parameter, 1 local", "MultiplyInteger", "Return",
+        "AddRealLocal            local 0 (x#), then SubtractRealLocal local 1 (y#), into local 0 (x#)\n"}) {
     EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
   }
 }
