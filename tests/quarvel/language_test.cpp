@@ -537,7 +537,7 @@ TEST(Listing, ShowsTheBytecodeWithoutRunningTheProgram) {
   {
     std::ofstream file(path);
     file << "print Twice(4)\nfunction Twice(n)\n  return n * 2\nendfunction\n"
-         << "function Step#(x#, y#)\n  x# = x# + 0.5 - y#\n  return x#\nendfunction\n";
+         << "function Nudge#(x#, y#)\n  x# = x# + 0.5 - y#\n  return x#\nendfunction\n";
   }
   auto result = quarvel_testing::RunCommand({"run", "--listing", path, "--plugin", TEST_PLUGIN});
   std::remove(path.c_str());
