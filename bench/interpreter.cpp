@@ -180,6 +180,7 @@ void RegisterSetup() {
                  LuaChunk(kStatements[0], inFunction, "0"));
   }
   RegisterSide("Setup/real loop", "for r# = 1 to 0\nnext\n", "for r = 1.0, 0 do end");
+  RegisterSide("Setup/real loop down", "for r# = 0 to 1 step -0.1\nnext\n", "for r = 0.0, 1, -0.1 do end");
 }
 
 void RegisterStatements() {
@@ -190,8 +191,13 @@ void RegisterStatements() {
                    LuaChunk(statement, inFunction));
     }
   }
-  // A loop over a real variable, and the same in Lua's float loop.
+  // A loop over a real variable, and the same in Lua's float loop; then one
+  // that counts down by a step that is not a power of two, which each side
+  // rounds in its own precision: about kIterations passes, give or take one.
   RegisterSide("Real loop", "for r# = 1 to " + kCount + "\nnext\n", "for r = 1.0, " + kCount + " do end");
+  const std::string tenths = std::to_string(kIterations / 10);
+  RegisterSide("Real loop down", "for r# = " + tenths + " to 0.05 step -0.1\nnext\n",
+               "for r = " + tenths + ".0, 0.05, -0.1 do end");
 }
 
 const std::string kLoop = "for i = 1 to " + kCount + "\n";
@@ -241,6 +247,10 @@ void Summarise(bench::Summary& summary) {
   compare("Pass of a real for loop, beyond the run's setup",
           PerPass(summary, "Real loop/quarvel") - PerPass(summary, "Setup/real loop/quarvel"),
           PerPass(summary, "Real loop/Lua") - PerPass(summary, "Setup/real loop/Lua"));
+  summary.BeginRows();
+  compare("Pass of a real for loop down by 0.1, beyond the run's setup",
+          PerPass(summary, "Real loop down/quarvel") - PerPass(summary, "Setup/real loop down/quarvel"),
+          PerPass(summary, "Real loop down/Lua") - PerPass(summary, "Setup/real loop down/Lua"));
   for (bool inFunction : {false, true}) {
     std::string scope = Scope(inFunction);
     summary.BeginRows();

@@ -208,9 +208,9 @@ class BodyArena {
     unsigned char bytes[sizeof(NewtonBody)];
   };
   static constexpr std::size_t kFirstBlock = 8;
-  // The largest block fills two huge pages, so that a world of many bodies
-  // takes its memory a huge page at a time.
-  static constexpr std::size_t kLargestBlock = (2 * kHugePage - kMappedBlockOverhead) / sizeof(Place);
+  // The largest block is a mapping of its own, so that a world of many
+  // bodies has its memory backed a block at a time.
+  static constexpr std::size_t kLargestBlock = kMappedBlock / sizeof(Place);
 
   std::vector<Place*> blocks_;
   void* free_ = nullptr;       // the freed places, each holding the next's address

@@ -64,6 +64,64 @@ class PairCollector final : public btDbvt::ICollide {
   btDbvtProxy* proxy_;
 };
 
+// Bullet's walk of two trees for their overlapping leaves, pair for pair in
+// the order of Bullet's own walk, on the tree's own stack. A tree rebuilt
+// from many leaves is far larger than the cache, and the walk, which goes
+// down a level at each step, would wait on memory at nearly every node: a
+// pair of nodes tested asks for their children ahead, which the walk reads
+// next whether or not the two overlap, since each node is also walked
+// against itself.
+void CollidePairs(btDbvt& tree, const btDbvtNode* root0, const btDbvtNode* root1, PairCollector& collector) {
+  using Pair = btDbvt::sStkNN;
+  btAlignedObjectArray<Pair>& stack = tree.m_stkStack;
+  int depth = 1;
+  int threshold = btDbvt::DOUBLE_STACKSIZE - 4;
+  stack.resize(btDbvt::DOUBLE_STACKSIZE);
+  stack[0] = Pair(root0, root1);
+  auto askChildren = [](const btDbvtNode* node) {
+    if (node->isleaf()) return;
+    for (const btDbvtNode* child : node->childs) {
+      // A node may straddle two lines: its bounds and its children.
+      __builtin_prefetch(&child->volume);
+      __builtin_prefetch(&child->childs[1]);
+    }
+  };
+  do {
+    Pair pair = stack[--depth];
+    if (depth > threshold) {
+      stack.resize(stack.size() * 2);
+      threshold = stack.size() - 4;
+    }
+    const btDbvtNode* a = pair.a;
+    const btDbvtNode* b = pair.b;
+    if (a == b) {
+      if (a->isinternal()) {
+        stack[depth++] = Pair(a->childs[0], a->childs[0]);
+        stack[depth++] = Pair(a->childs[1], a->childs[1]);
+        stack[depth++] = Pair(a->childs[0], a->childs[1]);
+      }
+      continue;
+    }
+    askChildren(a);
+    askChildren(b);
+    if (!Intersect(a->volume, b->volume)) continue;
+    if (a->isinternal() && b->isinternal()) {
+      stack[depth++] = Pair(a->childs[0], b->childs[0]);
+      stack[depth++] = Pair(a->childs[1], b->childs[0]);
+      stack[depth++] = Pair(a->childs[0], b->childs[1]);
+      stack[depth++] = Pair(a->childs[1], b->childs[1]);
+    } else if (a->isinternal()) {
+      stack[depth++] = Pair(a->childs[0], b);
+      stack[depth++] = Pair(a->childs[1], b);
+    } else if (b->isinternal()) {
+      stack[depth++] = Pair(a, b->childs[0]);
+      stack[depth++] = Pair(a, b->childs[1]);
+    } else {
+      collector.Process(a, b);
+    }
+  } while (depth);
+}
+
 // A node for the tree: the one it keeps for its next node, else one of the pool.
 btDbvtNode* NewNode(btDbvt& tree, NodePool& pool) {
   btDbvtNode* node = tree.m_free;
@@ -81,9 +139,21 @@ btDbvtNode* NewNode(btDbvt& tree, NodePool& pool) {
 // Builds a balanced tree over the leaves: split at the median of their
 // centres along the axis where the centres spread most, and each half built
 // the same way. The centres sit beside the nodes in one array, so that the
-// splits do not chase pointers. Returns its root.
-btDbvtNode* BuildBalanced(btDbvt& tree, NodePool& pool, Broadphase::Leaf* leaves, std::size_t count) {
+// splits do not chase pointers; the leaf nodes, which joining the halves
+// reads, lie in creation order, far apart in a large tree, so a part of few
+// leaves asks for all of them ahead, once. Returns its root.
+btDbvtNode* BuildBalanced(btDbvt& tree, NodePool& pool, Broadphase::Leaf* leaves, std::size_t count,
+                          bool leavesAsked = false) {
   if (count == 1) return leaves[0].node;
+  constexpr std::size_t kAskLeavesAt = 32;
+  if (!leavesAsked && count <= kAskLeavesAt) {
+    for (std::size_t i = 0; i < count; ++i) {
+      // The leaf's bounds, and its parent, which may lie on the next line.
+      __builtin_prefetch(&leaves[i].node->volume);
+      __builtin_prefetch(&leaves[i].node->parent);
+    }
+    leavesAsked = true;
+  }
   btVector3 lowest = leaves[0].centre, highest = lowest;
   for (std::size_t i = 1; i < count; ++i) {
     lowest.setMin(leaves[i].centre);
@@ -96,8 +166,8 @@ btDbvtNode* BuildBalanced(btDbvt& tree, NodePool& pool, Broadphase::Leaf* leaves
                      return left.centre[axis] < right.centre[axis];
                    });
   btDbvtNode* node = NewNode(tree, pool);
-  node->childs[0] = BuildBalanced(tree, pool, leaves, half);
-  node->childs[1] = BuildBalanced(tree, pool, leaves + half, count - half);
+  node->childs[0] = BuildBalanced(tree, pool, leaves, half, leavesAsked);
+  node->childs[1] = BuildBalanced(tree, pool, leaves + half, count - half, leavesAsked);
   node->childs[0]->parent = node;
   node->childs[1]->parent = node;
   Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
@@ -140,7 +210,7 @@ NodePool::~NodePool() {
   std::size_t size = kFirstBlock;
   for (Slot* block : blocks_) {
     if (size == kLargestBlock) {
-      GiveBackBlock(block, kLargestBlock * sizeof(Slot));
+      GiveBackBlock(block, kLargestBlock * sizeof(Slot), false);
     } else {
       delete[] block;
     }
@@ -352,9 +422,9 @@ void Broadphase::InsertWaiting() {
   // at far less cost than a walk per new leaf; pairs already known are
   // found again and kept.
   PairCollector collector(*this, nullptr);
-  tree.collideTTpersistentStack(tree.m_root, tree.m_root, collector);
+  CollidePairs(tree, tree.m_root, tree.m_root, collector);
   btDbvt& fixed = m_sets[FIXED_SET];
-  if (fixed.m_root) tree.collideTTpersistentStack(tree.m_root, fixed.m_root, collector);
+  if (fixed.m_root) CollidePairs(tree, tree.m_root, fixed.m_root, collector);
   waiting_ = 0;
 }
 

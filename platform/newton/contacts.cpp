@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/newton/material.h"
 #include "platform/newton/world.h"
@@ -194,16 +195,36 @@ void PrepareFriction(btPersistentManifold& manifold, const btVector3* velocities
     }
   }
   btScalar friction = slipping ? material.kineticFriction : material.staticFriction;
+  // The directions are a function of the point's normal alone: points with
+  // the same normal, as those of a face lying on another, take those of the
+  // last point worked out, as they were written.
+  const btManifoldPoint* worked = nullptr;
+  bool workedAlong = false;  // its directions follow across, else its normal alone
   for (int i = 0; i < points; ++i) {
     btManifoldPoint& point = manifold.getContactPoint(i);
     point.m_combinedFriction = friction;
     const btVector3& pointNormal = point.m_normalWorldOnB;
-    btVector3 along = across - pointNormal * pointNormal.dot(across);
-    if (along.length2() > SIMD_EPSILON) {
-      point.m_lateralFrictionDir1 = along.normalized();
-      point.m_lateralFrictionDir2 = point.m_lateralFrictionDir1.cross(pointNormal).normalized();
+    if (worked && std::memcmp(&worked->m_normalWorldOnB, &pointNormal, sizeof pointNormal) == 0) {
+      if (workedAlong) {
+        point.m_lateralFrictionDir1 = worked->m_lateralFrictionDir1;
+        point.m_lateralFrictionDir2 = worked->m_lateralFrictionDir2;
+      } else {
+        // The plane's axes, of which only the three components are written.
+        for (int axis = 0; axis < 3; ++axis) {
+          point.m_lateralFrictionDir1[axis] = worked->m_lateralFrictionDir1[axis];
+          point.m_lateralFrictionDir2[axis] = worked->m_lateralFrictionDir2[axis];
+        }
+      }
     } else {
-      btPlaneSpace1(pointNormal, point.m_lateralFrictionDir1, point.m_lateralFrictionDir2);
+      btVector3 along = across - pointNormal * pointNormal.dot(across);
+      workedAlong = along.length2() > SIMD_EPSILON;
+      if (workedAlong) {
+        point.m_lateralFrictionDir1 = along.normalized();
+        point.m_lateralFrictionDir2 = point.m_lateralFrictionDir1.cross(pointNormal).normalized();
+      } else {
+        btPlaneSpace1(pointNormal, point.m_lateralFrictionDir1, point.m_lateralFrictionDir2);
+      }
+      worked = &point;
     }
     point.m_contactPointFlags |= BT_CONTACT_FLAG_LATERAL_FRICTION_INITIALIZED;
     std::uintptr_t state = StateOf(point);

@@ -129,13 +129,18 @@ void SimulationWorld::integrateTransforms(btScalar timeStep) {
     }
     if (ahead) {
       for (std::size_t i = 0; i < count; ++i) {
-        if (prefetch && i + kAhead < count)
-          Prefetch(islandBodies_[i + kAhead].body->getUserPointer(), sizeof(NewtonBody));
+        // Only the transform and the velocities are read here.
+        if (prefetch && i + kAhead < count) {
+          const auto& next = *static_cast<const btRigidBody*>(islandBodies_[i + kAhead].body);
+          Prefetch(&next.getWorldTransform(), sizeof(btTransform));
+          Prefetch(&next.getLinearVelocity(), sizeof(btVector3));
+          Prefetch(&next.getAngularVelocity(), sizeof(btVector3));
+        }
         IntegrateTransform(*static_cast<btRigidBody*>(islandBodies_[i].body), timeStep, integrated_[i]);
       }
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (prefetch && !ahead && i + kAhead < count)
+      if (prefetch && i + kAhead < count)
         Prefetch(islandBodies_[i + kAhead].body->getUserPointer(), sizeof(NewtonBody));
       auto* rigid = static_cast<btRigidBody*>(islandBodies_[i].body);
       rigid->setHitFraction(1);

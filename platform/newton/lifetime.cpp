@@ -97,7 +97,7 @@ BodyArena::~BodyArena() {
   std::size_t size = kFirstBlock;
   for (Place* block : blocks_) {
     if (size == kLargestBlock) {
-      GiveBackBlock(block, kLargestBlock * sizeof(Place));
+      GiveBackBlock(block, kLargestBlock * sizeof(Place), true);
     } else {
       delete[] block;
     }

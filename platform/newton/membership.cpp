@@ -63,14 +63,6 @@ void Wake(NewtonBody& body) {
   if (body.world->stepping) NoteMoving(*body.world, *body.rigid);
 }
 
-void NoteMoving(NewtonWorld& world, btRigidBody& rigid) noexcept {
-  try {
-    world.moving.push_back(&rigid);
-  } catch (const std::bad_alloc&) {
-    world.movingListed = false;
-  }
-}
-
 void Freeze(NewtonBody& body) {
   if (!body.inSimulation || !body.IsDynamic()) return;
   body.rigid->forceActivationState(ISLAND_SLEEPING);

@@ -1,5 +1,6 @@
-// Huge pages for large blocks: madvise on Linux, nothing elsewhere; and the
-// large blocks kept from destroyed worlds for the next one.
+// The large blocks of a world: mappings of their own, populated in one
+// call, on Linux, ordinary blocks elsewhere; and the large blocks kept from
+// destroyed worlds for the next one.
 #include "platform/newton/pages.h"
 
 #include <atomic>
@@ -10,43 +11,63 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#if !defined(MADV_COLLAPSE)
-#define MADV_COLLAPSE 25
+#if !defined(MADV_POPULATE_WRITE)
+#define MADV_POPULATE_WRITE 23
 #endif
 #endif
 
 namespace newton {
+namespace {
 
 #if defined(__linux__)
 
-void UseHugePages(void* block, std::size_t size) noexcept {
-  // The allocator maps a large block on its own pages, its own words on the
-  // first; the whole mapping is asked for huge pages, and the first huge
-  // page, which those words have already touched, is collapsed into one.
-  constexpr std::uintptr_t kPage = 4096;
-  auto begin = reinterpret_cast<std::uintptr_t>(block) & ~(kPage - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(block) + size + kPage - 1) & ~(kPage - 1);
-  if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) != 0) return;
-  if ((begin & (kHugePage - 1)) == 0 && begin + kHugePage <= end) {
-    madvise(reinterpret_cast<void*>(begin), kHugePage, MADV_COLLAPSE);
-  }
+// A mapping of its own, whose pages the system backs in one call rather
+// than a fault at a time as the world's bodies first touch them. The C
+// allocator maps a block this large on its own only until blocks as large
+// have been freed; from then on it carved it from its heap, each page then
+// a fault of its own. Small pages, for all that the block would fill two
+// huge ones: where the system hands its free memory back to a hypervisor, a
+// huge page is taken from that memory, and first touching it cost about
+// twice what small pages did, which come from memory still backed. On a
+// system older than the call, the pages fault in as they are touched.
+void* MapBlock(std::size_t size) noexcept {
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  madvise(block, size, MADV_POPULATE_WRITE);
+  return block;
 }
+
+void UnmapBlock(void* block, std::size_t size) noexcept { munmap(block, size); }
 
 #else
 
-void UseHugePages(void*, std::size_t) noexcept {}
+void* MapBlock(std::size_t size) noexcept { return ::operator new(size, std::nothrow); }
+
+void UnmapBlock(void* block, std::size_t) noexcept { ::operator delete(block); }
 
 #endif
 
-namespace {
-
-// A block kept: its first words hold its size and the next block kept, the
-// rest is poisoned under AddressSanitizer, so that a body of a destroyed
-// world used afterwards is still caught.
+// A block kept: its first words hold its size, its kind and the next block
+// kept, the rest is poisoned under AddressSanitizer, so that a body of a
+// destroyed world used afterwards is still caught.
 struct Spare {
   std::size_t size;
+  bool mapped;
   Spare* next;
 };
+
+// A new block, or null.
+void* NewBlock(std::size_t size, bool mapped) noexcept {
+  return mapped ? MapBlock(size) : ::operator new(size, std::nothrow);
+}
+
+void FreeBlock(void* block, std::size_t size, bool mapped) noexcept {
+  if (mapped) {
+    UnmapBlock(block, size);
+  } else {
+    ::operator delete(block);
+  }
+}
 
 // Freed when the library is unloaded; blocks given back after that are freed
 // at once.
@@ -59,7 +80,7 @@ struct Spares {
     while (Spare* spare = first) {
       KINETARIUM_UNPOISON(spare, spare->size);
       first = spare->next;
-      ::operator delete(spare);
+      FreeBlock(spare, spare->size, spare->mapped);
     }
     bytes = 0;
   }
@@ -84,12 +105,12 @@ class SparesLock {
   SparesLock& operator=(const SparesLock&) = delete;
 };
 
-// The kept block of `size` bytes, taken off the list, or null.
-void* TakeSpare(std::size_t size) noexcept {
+// The kept block of `size` bytes and of that kind, taken off the list, or null.
+void* TakeSpare(std::size_t size, bool mapped) noexcept {
   SparesLock lock;
   for (Spare** link = &spares.first; *link; link = &(*link)->next) {
     Spare* spare = *link;
-    if (spare->size == size) {
+    if (spare->size == size && spare->mapped == mapped) {
       *link = spare->next;
       spares.bytes -= size;
       KINETARIUM_UNPOISON(spare, size);
@@ -101,26 +122,27 @@ void* TakeSpare(std::size_t size) noexcept {
 
 }  // namespace
 
-void* TakeBlock(std::size_t size, bool hugePages) {
-  if (void* spare = TakeSpare(size)) return spare;
-  void* block = ::operator new(size, std::nothrow);
+void* TakeBlock(std::size_t size, bool mapped) {
+  if (void* spare = TakeSpare(size, mapped)) return spare;
+  void* block = NewBlock(size, mapped);
   if (!block) {
     {
       SparesLock lock;
       spares.FreeAll();
     }
-    block = ::operator new(size);
+    block = mapped ? MapBlock(size) : ::operator new(size);
+    if (!block) throw std::bad_alloc();
   }
-  if (hugePages) UseHugePages(block, size);
   return block;
 }
 
-void GiveBackBlock(void* block, std::size_t size) noexcept {
+void GiveBackBlock(void* block, std::size_t size, bool mapped) noexcept {
   {
     SparesLock lock;
     if (!spares.closed && size >= sizeof(Spare) && spares.bytes + size <= kSpareBytes) {
       auto* spare = static_cast<Spare*>(block);
       spare->size = size;
+      spare->mapped = mapped;
       spare->next = spares.first;
       spares.first = spare;
       spares.bytes += size;
@@ -128,7 +150,7 @@ void GiveBackBlock(void* block, std::size_t size) noexcept {
       return;
     }
   }
-  ::operator delete(block);
+  FreeBlock(block, size, mapped);
 }
 
 }  // namespace newton

@@ -1,20 +1,14 @@
-// Memory pages: asking the system to back a large block with huge pages,
-// where it can, so that first touching a world's bodies costs a fault per
-// huge page rather than per small one.
+// Memory pages: the largest blocks of a world's bodies, mapped on their own
+// and backed by the system in one call rather than a fault per page; and the
+// large blocks kept for the next world.
 #pragma once
 
 #include <cstddef>
 
 namespace newton {
 
-// The size of a huge page, and the size of a block that the allocator maps
-// on its own, in whole huge pages, with the allocator's own words at its start.
-inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
-inline constexpr std::size_t kMappedBlockOverhead = 32;
-
-// Asks that the block, fresh from the allocator and mapped on its own, be
-// backed by huge pages; does nothing where the system has no such request.
-void UseHugePages(void* block, std::size_t size) noexcept;
+// The size of a block mapped on its own: a whole number of pages.
+inline constexpr std::size_t kMappedBlock = std::size_t{4} << 20;
 
 // The large blocks of a world (its largest arena blocks, its broadphase's
 // largest node blocks), kept when the world is destroyed for the next world
@@ -25,12 +19,13 @@ void UseHugePages(void* block, std::size_t size) noexcept;
 // their own share these blocks, so taking and giving back is guarded.
 inline constexpr std::size_t kSpareBytes = std::size_t{32} << 20;
 
-// A block of `size` bytes, aligned as the C++ allocator aligns: one kept of
-// that size, else a new one, asked for huge pages when `hugePages` is set.
-// Throws std::bad_alloc when memory runs out.
-void* TakeBlock(std::size_t size, bool hugePages);
-// Gives back a block that TakeBlock gave, of the size asked for: kept while
-// the blocks kept stay within kSpareBytes, freed otherwise.
-void GiveBackBlock(void* block, std::size_t size) noexcept;
+// A block of `size` bytes, aligned at least as the C++ allocator aligns: one
+// kept of that size and kind, else a new one. When `mapped` is set, the
+// block is a mapping of its own, its pages backed at once, where the system
+// has such mappings. Throws std::bad_alloc when memory runs out.
+void* TakeBlock(std::size_t size, bool mapped);
+// Gives back a block that TakeBlock gave, of the size and kind asked for:
+// kept while the blocks kept stay within kSpareBytes, freed otherwise.
+void GiveBackBlock(void* block, std::size_t size, bool mapped) noexcept;
 
 }  // namespace newton

@@ -434,9 +434,8 @@ void CheckAfterMotion(NewtonWorld& world, NewtonBody& body, btScalar dt) {
   state.checkedIn = world.subStep;
 }
 
-void ListSlot(NewtonWorld& world, std::size_t slot) noexcept {
+void AddListedSlot(NewtonWorld& world, std::size_t slot) noexcept {
   BodyState& state = world.states[slot];
-  if (state.listed || !world.listedComplete) return;
   try {
     world.listedSlots.push_back(static_cast<std::uint32_t>(slot));
   } catch (const std::bad_alloc&) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -366,14 +367,24 @@ class WorldScope {
 
 // Stepping.
 void InstallStepping(NewtonWorld& world);
-// Lists the slot for the passes over the slots, when it is not yet.
-void ListSlot(NewtonWorld& world, std::size_t slot) noexcept;
+// Lists the slot for the passes over the slots, when it is not yet; the
+// passes of a sub-step mostly find it listed, which is decided here inline.
+void AddListedSlot(NewtonWorld& world, std::size_t slot) noexcept;
+inline void ListSlot(NewtonWorld& world, std::size_t slot) noexcept {
+  if (!world.states[slot].listed && world.listedComplete) AddListedSlot(world, slot);
+}
 void Step(NewtonWorld& world, float timeStep);
 // Inside a sub-step, once a body has moved and its deactivation has been
 // updated: the checks that follow the sub-step, made while the body is at
 // hand and kept in its slot's state.
 void CheckAfterMotion(NewtonWorld& world, NewtonBody& body, btScalar dt);
 // Adds a body to the bodies that the passes of the sub-step visit.
-void NoteMoving(NewtonWorld& world, btRigidBody& rigid) noexcept;
+inline void NoteMoving(NewtonWorld& world, btRigidBody& rigid) noexcept {
+  try {
+    world.moving.push_back(&rigid);
+  } catch (const std::bad_alloc&) {
+    world.movingListed = false;
+  }
+}
 
 }  // namespace newton

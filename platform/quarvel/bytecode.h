@@ -130,7 +130,7 @@ enum class Opcode : std::uint8_t {
   kForIntegerNext,     // variable a (encoded), loop site c; back to b
   kForUpGlobal,        // kForIntegerNext counting up, over global a
   kForUpLocal,         // the same over local a
-  kForRealPrepare,
+  kForRealPrepare,     // the same of a real loop, which keeps all three on top
   kForRealNext,
   kForRealUpGlobal,  // kForRealNext counting up, over global a
   kForRealUpLocal,   // the same over local a

@@ -404,9 +404,11 @@ class ChunkCompiler {
     }
     std::int32_t variableCode = site.variable;
     std::int32_t index = Add(bytecode_.loops, std::move(site));
-    // While the body runs, the limit and the step stay on the stack.
+    // While the body runs, an integer loop keeps its limit and its step on
+    // the stack, a real loop those and its run.
     int outside = height_ - 3;
-    std::size_t prepare = Emit(integer ? Opcode::kForIntegerPrepare : Opcode::kForRealPrepare, stepPosition, -1,
+    int kept = integer ? 2 : 3;
+    std::size_t prepare = Emit(integer ? Opcode::kForIntegerPrepare : Opcode::kForRealPrepare, stepPosition, kept - 3,
                                variableCode, 0, 0, index);
     std::int32_t body = Here();
     loops_.push_back({LoopKind::kFor, outside, {}});
@@ -425,7 +427,7 @@ class ChunkCompiler {
       Emit(integer ? Opcode::kForIntegerNext : Opcode::kForRealNext, stepPosition, 0, variableCode, body, 0, index);
     }
     PatchB(prepare);
-    height_ -= 2;
+    height_ -= kept;
     PatchExits();
   }
 

@@ -67,37 +67,151 @@ void SetReal(Value& value, float real) {
   value.type = ValueType::kReal;
   value.real = real;
 }
-void SetNumber(Value& value, std::int32_t integer) { SetInteger(value, integer); }
-void SetNumber(Value& value, float real);
-
-// The start of a for loop of either type, its start, limit and step on
-// top: the variable takes the start, and when the start is within the
-// limit, the limit and the step move down to stay on the stack while the
-// body runs. False when the body does not run at all.
-template <typename Number>
-bool StartLoop(Value& variable, Value* top, Number current, Number last, Number step) {
-  SetNumber(variable, current);
+// The start of an integer for loop, its start, limit and step on top: the
+// variable takes the start, and when the start is within the limit, the
+// limit and the step move down to stay on the stack while the body runs.
+// False when the body does not run at all.
+bool StartLoop(Value& variable, Value* top, std::int32_t current, std::int32_t last, std::int32_t step) {
+  SetInteger(variable, current);
   if (step > 0 ? current <= last : current >= last) {
-    SetNumber(top[-3], last);
-    SetNumber(top[-2], step);
+    SetInteger(top[-3], last);
+    SetInteger(top[-2], step);
     return true;
   }
   return false;
 }
-void SetNumber(Value& value, float real) { SetReal(value, real); }
 
-// The pass of a real loop that counts up, its limit and step on top: true
-// when the body runs again, the variable moved and still within the limit.
-// Past the limit the loop ends; within it, a step that no longer moves the
-// variable would never end the loop.
-[[gnu::always_inline]] inline bool CountRealUp(Value& variable, const Value* top) {
-  float previous = variable.real;
-  float current = previous + top[-1].real;
-  variable.real = current;
-  if (current <= top[-2].real && current != previous) [[likely]] {
-    return true;
+// A real loop keeps three values on the stack while its body runs: its run,
+// its limit and its step, the limit's and the step's reals on top. A run is
+// a range of the variable's bit patterns (top[-3].integer the first,
+// top[-2].integer how many) from which a pass adds top[-1].integer to the
+// bits and goes on, which is exactly what the pass's float addition and its
+// comparison with the limit would do. Each pass reads the variable, so a
+// body that sets it is seen, and a pass from outside the run takes the
+// float path, which looks for runs only once the variable is at least
+// sixteen steps from zero (top[-3].real). The run keeps the pass in integer
+// registers: an add on bits that come back from memory at once, where a
+// float that makes the round trip through memory waits several times
+// longer, and a loop's passes are a chain of them.
+//
+// A run lies in one binade, and depends on nothing but the binade, the
+// limit and the step. An empty run names its binade in its first bits, and
+// its stride counts the passes by addition that have reached the binade, or
+// is kNoRun once the binade is known to have none. The run is found on the
+// kPassesBeforeRun-th of those passes, so that a loop of a few passes in
+// each binade does not pay for runs it would hardly use.
+struct RealRun {
+  std::uint32_t first = 0;
+  std::uint32_t length = 0;
+  std::int32_t stride = 0;
+};
+
+constexpr std::uint32_t kFraction = 0x7FFFFF;
+constexpr std::int32_t kNoRun = -1;
+constexpr std::int32_t kPassesBeforeRun = 3;
+constexpr std::uint32_t kShortestShift = 4;
+
+bool WithinLimit(float value, float last, float step) { return step > 0 ? value <= last : value >= last; }
+
+// The run of the binade that `current` lies in: its floats are the
+// multiples of one unit, so while a pass stays inside the binade it adds
+// the step rounded to a whole number of units to the bits, unless the step
+// ends in exactly half a unit, which rounds by the parity of the result.
+// The run leaves out the bit patterns whose pass would reach a neighbouring
+// binade, or pass the limit.
+[[gnu::noinline]] RealRun FindRealRun(float current, float last, float step) {
+  constexpr std::uint32_t kHidden = 0x800000;
+  auto bits = std::bit_cast<std::uint32_t>(current);
+  auto stepBits = std::bit_cast<std::uint32_t>(step);
+  std::uint32_t binade = bits & ~kFraction;
+  const RealRun none{binade, 0, kNoRun};
+  std::uint32_t exponent = (bits >> 23) & 0xFF;
+  std::uint32_t stepExponent = (stepBits >> 23) & 0xFF;
+  // Zeros, subnormals, infinities and NaNs have no run.
+  if (exponent == 0 || exponent == 0xFF || stepExponent == 0 || stepExponent == 0xFF) return none;
+  // A step of 2^-shift of the binade's first float takes between 2^(shift-1)
+  // and 2^shift passes to cross the binade: a run that only a few passes
+  // would use is not worth finding. A step below half a unit no longer
+  // moves the variable.
+  std::uint32_t shift = exponent - stepExponent;
+  if (stepExponent >= exponent || shift < kShortestShift || shift > 24) return none;
+  std::uint32_t mantissa = (stepBits & kFraction) | kHidden;
+  std::uint32_t rest = mantissa & ((1u << shift) - 1);
+  std::uint32_t half = 1u << (shift - 1);
+  if (rest == half) return none;
+  std::uint32_t units = (mantissa >> shift) + (rest > half ? 1 : 0);
+  if (units >= kFraction) return none;
+  // Away from zero the pass must land below the next binade. Towards zero
+  // it must land a unit above the binade's first float: an exact sum less
+  // than half a unit below that float lies in the finer binade beneath,
+  // and rounds there.
+  bool away = (bits >> 31) == (stepBits >> 31);
+  std::uint32_t first = binade + (away ? 0 : units + 1);
+  std::uint32_t final = binade + (away ? kFraction - units : kFraction);
+  std::int32_t stride = away ? static_cast<std::int32_t>(units) : -static_cast<std::int32_t>(units);
+  // The floats of one sign and binade are in the order of their bits, or
+  // in the reverse order when negative; the values within the limit are
+  // those up to it, or from it, so a pass goes on from the bits at one end
+  // of the range, and the limit, if it falls inside, cuts off the other.
+  float lowest = std::bit_cast<float>(first + static_cast<std::uint32_t>(stride));
+  float highest = std::bit_cast<float>(final + static_cast<std::uint32_t>(stride));
+  auto cut = std::bit_cast<std::uint32_t>(last) - static_cast<std::uint32_t>(stride);
+  if ((step > 0) == (current > 0)) {
+    if (!WithinLimit(lowest, last, step)) return none;
+    if (!WithinLimit(highest, last, step)) final = cut;
+  } else {
+    if (!WithinLimit(highest, last, step)) return none;
+    if (!WithinLimit(lowest, last, step)) first = cut;
   }
-  return false;
+  return {first, final - first + 1, stride};
+}
+
+void KeepRun(Value* top, RealRun run) {
+  top[-3].integer = static_cast<std::int32_t>(run.first);
+  top[-2].integer = static_cast<std::int32_t>(run.length);
+  top[-1].integer = run.stride;
+}
+
+// The pass of a real loop whose variable is in its run: true when it took
+// the pass, which always goes on.
+[[gnu::always_inline]] inline bool PassInRun(Value& variable, const Value* top) {
+  auto bits = std::bit_cast<std::uint32_t>(variable.real);
+  if (bits - static_cast<std::uint32_t>(top[-3].integer) >= static_cast<std::uint32_t>(top[-2].integer)) {
+    return false;
+  }
+  variable.real = std::bit_cast<float>(bits + static_cast<std::uint32_t>(top[-1].integer));
+  return true;
+}
+
+// The pass of a real loop by float addition, for a variable outside its
+// run: true when the body runs again, the variable moved and still within
+// the limit. Past the limit the loop ends; within it, a step that no longer
+// moves the variable would never end the loop. A loop that counts up skips
+// the test of the step's sign. The variable is read through a pointer the
+// compiler cannot see through, so that the pass in the run, before this
+// one, reads its bits straight into an integer register rather than
+// sharing this path's float load.
+template <bool kUp>
+[[gnu::always_inline]] inline bool PassByAddition(Value& variable, Value* top) {
+  Value* fresh = &variable;
+#if defined(__GNUC__)
+  asm("" : "+r"(fresh));
+#endif
+  float step = top[-1].real;
+  float last = top[-2].real;
+  float previous = fresh->real;
+  float current = previous + step;
+  fresh->real = current;
+  if (!(kUp ? current <= last : WithinLimit(current, last, step)) || current == previous) return false;
+  // Too few passes in the binade to be worth a run.
+  if (std::fabs(current) < top[-3].real) return true;
+  std::uint32_t binade = std::bit_cast<std::uint32_t>(current) & ~kFraction;
+  if ((static_cast<std::uint32_t>(top[-3].integer) & ~kFraction) != binade) {
+    KeepRun(top, {binade, 0, 1});
+  } else if (top[-2].integer == 0 && top[-1].integer != kNoRun) {
+    if (++top[-1].integer == kPassesBeforeRun) KeepRun(top, FindRealRun(current, last, step));
+  }
+  return true;
 }
 
 // The error of a real loop's step that no longer moves its variable.
@@ -1432,8 +1546,12 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_CASE(kForRealPrepare) : {
           float step = top[-1].real;
           if (step == 0.0f || std::isnan(step)) Fail(QUARVEL_HERE(), "the loop's step is " + FormatReal(step));
-          if (StartLoop(VariableAt(instruction->a, locals).scalar, top, top[-3].real, top[-2].real, step)) {
-            --top;
+          float start = top[-3].real;
+          float last = top[-2].real;
+          SetReal(VariableAt(instruction->a, locals).scalar, start);
+          if (WithinLimit(start, last, step)) {
+            KeepRun(top, {std::bit_cast<std::uint32_t>(start) & ~kFraction, 0, 1});
+            top[-3].real = std::fabs(step) * (1 << kShortestShift);
           } else {
             top -= 3;
             pc = code + instruction->b;
@@ -1442,43 +1560,37 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         }
         QUARVEL_CASE(kForRealNext) : {
           Value& scalar = ((instruction->a & 1) ? locals : globals)[instruction->a >> 1].scalar;
-          float step = top[-1].real;
-          float last = top[-2].real;
-          float previous = scalar.real;
-          float current = previous + step;
-          if (step > 0 ? current <= last : current >= last) {
-            // Still inside the limit, but the step no longer moves the
-            // variable: the loop would never end.
-            if (current == previous) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, scalar));
-            scalar.real = current;
+          if (PassInRun(scalar, top) || PassByAddition<false>(scalar, top)) [[likely]] {
             if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
             pc = code + instruction->b;
-          } else {
-            scalar.real = current;
-            top -= 2;
+            QUARVEL_NEXT;
           }
+          if (WithinLimit(scalar.real, top[-2].real, top[-1].real)) {
+            Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, scalar));
+          }
+          top -= 3;
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForRealUpGlobal) : {
           Value& scalar = globals[instruction->a].scalar;
-          if (CountRealUp(scalar, top)) [[likely]] {
+          if (PassInRun(scalar, top) || PassByAddition<true>(scalar, top)) [[likely]] {
             if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
             pc = code + instruction->b;
             QUARVEL_NEXT;
           }
           if (scalar.real <= top[-2].real) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, scalar));
-          top -= 2;
+          top -= 3;
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kForRealUpLocal) : {
           Value& scalar = locals[instruction->a].scalar;
-          if (CountRealUp(scalar, top)) [[likely]] {
+          if (PassInRun(scalar, top) || PassByAddition<true>(scalar, top)) [[likely]] {
             if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
             pc = code + instruction->b;
             QUARVEL_NEXT;
           }
           if (scalar.real <= top[-2].real) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, scalar));
-          top -= 2;
+          top -= 3;
           QUARVEL_NEXT;
         }
         QUARVEL_CASE(kEnd) : throw Stop{};

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include "platform/quarvel/checker.h"
 #include "platform/quarvel/compiler.h"
 #include "platform/quarvel/parser.h"
 #include "platform/quarvel/scanner.h"
+#include "platform/quarvel/values.h"
 #include "platform/quarvel/vm.h"
 #include "tests/quarvel/host_fixture.h"
 
@@ -114,6 +119,15 @@ const OutputCase kOutputCases[] = {
      "exit function\n  for a = 1 to 10\n    if a = x then return a * 10\n  next\nendfunction\nfunction G$()\n  exit "
      "function\nendfunction\n",
      "132333\n6 30 0 \n0\n3\n96\n-2\n122232\n"},
+    // A real loop keeps more on the stack than an integer loop: leaving one
+    // by exit or return drops all of it.
+    {"RealLoopsLeftByExitAndReturn",
+     "t# = 0\nfor i = 1 to 3\n  for x# = 0 to 100 step 0.5\n    if x# > 40 then exit for\n    t# = t# + x#\n  next\n"
+     "  for y# = 10 to 0 step -0.25\n    if y# < 5 then exit for\n    t# = t# + y#\n  next\nnext\n"
+     "print t#, x#, y#, i, F(7), G#()\nfunction F(k)\n  for r# = 1 to 1000\n    if r# > k then return r# * 2\n"
+     "  next\nendfunction\nfunction G#()\n  for a# = 0 to 1 step 0.125\n    for b# = 100 to 120 step 0.5\n"
+     "      s# = s# + b#\n    next\n    s# = s# + a#\n  next\n  return s#\nendfunction\n",
+     "5332.5 40.5 4.75 4 16 40594.5\n"},
     {"SelectCaseAndConstants",
      "const N = 3\nconst G# = -9.8 * 2\nconst NAME$ = \"box\" + \"es\"\nconst H = N * 2 + 0.9\nconst HALF# = 1 / "
      "2\nfor v = 0 to 12\n  select case v\n    case 1, 2\n      print \"small\";\n    case N to 5, 9\n      print "
@@ -586,6 +600,9 @@ TEST(Limits, EveryKindOfLoopCountsAgainstTheStepBudget) {
       "do\nloop until 0\n",
       "for i = 1 to 2\n  i = 1\nnext\n",
       "for k = 1 to 2\n  do : exit do : loop\n  k = 1\nnext\n",
+      "for x# = 1 to 2\n  x# = 1\nnext\n",
+      "for x# = 2 to 1 step -0.5\n  x# = 2\nnext\n",
+      "for x# = 100 to 200 step 0.5\n  if x# > 150 then x# = 100\nnext\n",
   };
   quarvel::FunctionTable none;
   for (const char* loop : loops) {
@@ -602,6 +619,126 @@ TEST(Limits, EveryKindOfLoopCountsAgainstTheStepBudget) {
     EXPECT_NE(err.str().find("the program ran more than 1000 loop passes and calls"), std::string::npos)
         << loop << err.str();
   }
+}
+
+// A real for loop against the same loop written out in C++ floats: the
+// passes, the value that ends the loop, and the sum of the values the body
+// saw. The loops start, end and turn in every kind of place: across zero,
+// across binades, up and down, with steps that are not a power of two,
+// with a body that moves the variable, in the main program and in a
+// function; then many drawn at random.
+struct RealLoop {
+  float start;
+  float last;
+  float step;
+  float moved = 0.0f;  // what the body adds to the variable
+};
+
+std::string RealLiteral(float value) {
+  char text[64];
+  auto end = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::fixed).ptr;
+  std::string literal(text, end);
+  if (literal.find('.') == std::string::npos) literal += ".0";
+  return (value < 0 ? "-" : "") + literal;
+}
+
+// The loop as the language defines it, or nothing when its step would stop
+// moving the variable.
+std::string Expected(const RealLoop& loop) {
+  auto within = [&](float value) { return loop.step > 0 ? value <= loop.last : value >= loop.last; };
+  int passes = 0;
+  float sum = 0.0f;
+  float x = loop.start;
+  while (within(x)) {
+    ++passes;
+    sum = sum + x;
+    x = x + loop.moved;
+    float previous = x;
+    x = x + loop.step;
+    if (within(x) && x == previous) return "";
+  }
+  return std::to_string(passes) + " " + quarvel::FormatReal(x) + " " + quarvel::FormatReal(sum) + "\n";
+}
+
+std::string LoopText(const RealLoop& loop, const char* variable) {
+  std::string text = "  n = 0 : s# = 0\n  for " + std::string(variable) + " = " + RealLiteral(loop.start) + " to " +
+                     RealLiteral(loop.last) + " step " + RealLiteral(loop.step) + "\n    n = n + 1 : s# = s# + " +
+                     variable + "\n";
+  if (loop.moved != 0.0f)
+    text += "    " + std::string(variable) + " = " + variable + " + " + RealLiteral(loop.moved) + "\n";
+  return text + "  next\n  print n; \" \"; " + variable + "; \" \"; s#\n";
+}
+
+void ExpectLoopsAsInFloats(const std::vector<RealLoop>& loops) {
+  std::string main;
+  std::string function = "function InFunction()\n";
+  std::string expected;
+  for (const RealLoop& loop : loops) {
+    std::string line = Expected(loop);
+    ASSERT_NE(line, "") << "the step of " << RealLiteral(loop.step) << " stops at " << RealLiteral(loop.start);
+    main += LoopText(loop, "x#");
+    function += LoopText(loop, "y#");
+    expected += line;
+  }
+  auto result = RunProgram(main + "InFunction()\n" + function + "endfunction\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, expected + expected);
+}
+
+TEST(RealLoops, PassAsFloatAdditionDoes) {
+  ExpectLoopsAsInFloats({
+      {1, 10000, 1},
+      {0, 10, 0.1f},
+      {10, 0, -0.1f},
+      {-3, 3, 0.25f},
+      {-2.5f, 2.5f, 0.1f},
+      {3, -3, -0.3f},
+      {-100, -1, 0.7f},
+      {-1, -100, -0.7f},
+      {1, 100, 0.5f},
+      {1, 99.9f, 0.5f},
+      {0.001f, 1, 0.001f},
+      {1e-5f, 1e-3f, 1e-6f},
+      {1000000, 1001000, 0.5f},
+      {8388000, 8388700, 0.75f},
+      {16777218, 16777400, 3},
+      {16777216, 16777000, -1.5f},
+      {1, 1000, 37},
+      {1, 1e30f, 1e29f},
+      {0.75f, 0.75f, 1},
+      {2, 1, 1},
+      {0, 10, 0.5f, 0.25f},
+      {1, 300, 1, 3},
+      {100, 0, -0.3f, 0.1f},
+      // Limits a few units from where a pass lands, on either side of it;
+      // steps with a fraction of a unit that rounds differently in the
+      // finer binade below.
+      {3, 3 - 3999 * 0x1p-22f, -0x1p-20f},
+      {-3, -3 + 3999 * 0x1p-22f, 0x1p-20f},
+      {1, 1 + 3999 * 0x1p-21f, 0x1p-19f},
+      {-1, -1 - 3999 * 0x1p-21f, -0x1p-19f},
+      {1 + 20 * 0x1p-23f, 0.99999f, -1.375f * 0x1p-23f},
+      {-1 - 20 * 0x1p-23f, -0.99999f, 1.375f * 0x1p-23f},
+      {2 - 20 * 0x1p-23f, 2.00001f, 1.375f * 0x1p-23f},
+  });
+}
+
+TEST(RealLoops, PassAsFloatAdditionDoesForLoopsDrawnAtRandom) {
+  std::mt19937 random(20270105);
+  std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+  std::uniform_int_distribution<int> magnitude(-12, 22);
+  std::uniform_int_distribution<int> fineness(1, 14);
+  std::uniform_int_distribution<int> passes(1, 1500);
+  std::vector<RealLoop> loops;
+  while (loops.size() < 60) {
+    float start = std::ldexp(mantissa(random), magnitude(random)) * (random() % 3 == 0 ? -1.0f : 1.0f);
+    float step = std::fabs(start) * std::ldexp(mantissa(random), -fineness(random)) * (random() % 2 ? -1.0f : 1.0f);
+    auto last = static_cast<float>(double{start} + double{step} * passes(random) + double{step} * 0.5 * (random() % 3));
+    RealLoop loop{start, last, step};
+    if (Expected(loop).empty()) continue;
+    loops.push_back(loop);
+  }
+  ExpectLoopsAsInFloats(loops);
 }
 
 }  // namespace
