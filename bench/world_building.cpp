@@ -225,9 +225,15 @@ void Summarise(bench::Summary& summary) {
       "body, a ratio the median of the runs' ratios, with the least and greatest run beside it. Placing "
       "afterwards and building in place are built one after the other in each of %d runs, their order "
       "alternating. The library keeps up to 32 MiB of a destroyed world's largest blocks for the next world, "
-      "so that a build after the first takes that much less fresh memory from the system. "
+      "so that a build after the first takes that much less fresh memory from the system. The two sizes do "
+      "not meet memory alike: after the first build of the process, a world of %d boxes is built in memory "
+      "that the C allocator kept from earlier builds, while most of a world of %d boxes, beyond the blocks "
+      "kept, is fresh from the system, which must back and zero it first; so the cost per body of the large "
+      "world against the small one holds the cost of fresh memory as well as that of the larger tree. In "
+      "the run whose first build is a small one, that world too is built in fresh memory, and shows as the "
+      "greatest of the small builds' runs. "
       "Destruction is timed by Google Benchmark, the median of its repetitions.",
-      kSmallBuilds, kSmallWorld, kLargeWorld, kRuns, kPlacedRuns));
+      kSmallBuilds, kSmallWorld, kLargeWorld, kRuns, kPlacedRuns, kSmallWorld, kLargeWorld));
   summary.BeginRows();
   const bench::Measured& build = summary.Get("Build");
   summary.Add(

@@ -1,6 +1,8 @@
 // Rigid bodies: creation and destruction, matrices and placement at the
 // centre of mass, mass, forces and velocities, damping, the per-body
 // switches and the callbacks.
+#include <BulletCollision/NarrowPhaseCollision/btPersistentManifold.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -54,6 +56,26 @@ void SetMatrix(const NewtonBody* body, const dFloat* matrix, bool stop) {
   Touch(*live);
 }
 
+// Bullet's update of a body's bounds in the broadphase, for a body just
+// placed: Bullet works the bounds of a dynamic body out at its transform and
+// at its interpolation transform and joins the two, and placing sets both to
+// the same, so that once gives the same bounds at half the cost. Bounds too
+// large for a moving body take it out of the simulation, as Bullet's do.
+void UpdatePlacedBounds(NewtonBody& body) {
+  btRigidBody& rigid = *body.rigid;
+  btVector3 lowest, highest;
+  rigid.getCollisionShape()->getAabb(rigid.getWorldTransform(), lowest, highest);
+  btVector3 threshold(gContactBreakingThreshold, gContactBreakingThreshold, gContactBreakingThreshold);
+  lowest -= threshold;
+  highest += threshold;
+  if (rigid.isStaticObject() || (highest - lowest).length2() < btScalar(1e12)) {
+    btDiscreteDynamicsWorld& dynamics = body.world->dynamics;
+    dynamics.getBroadphase()->setAabb(rigid.getBroadphaseHandle(), lowest, highest, dynamics.getDispatcher());
+  } else {
+    rigid.setActivationState(DISABLE_SIMULATION);
+  }
+}
+
 void SetCoriolis(btRigidBody& rigid, bool on) {
   int flags = rigid.getFlags() & ~BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY;
   rigid.setFlags(on ? flags | BT_ENABLE_GYROSCOPIC_FORCE_IMPLICIT_BODY : flags);
@@ -72,7 +94,7 @@ void PlaceBody(NewtonBody& body, const btTransform& origin) {
   body.rigid->setWorldTransform(centre);
   body.rigid->setInterpolationWorldTransform(centre);
   body.rigid->updateInertiaTensor();
-  if (body.inSimulation) body.world->dynamics.updateSingleAabb(body.rigid.get());
+  if (body.inSimulation) UpdatePlacedBounds(body);
   body.step.reportedTransform = centre;
   body.step.restTime = 0;
 }
