@@ -231,7 +231,7 @@ void Summarise(bench::Summary& summary) {
       "kept, is fresh from the system, which must back and zero it first; so the cost per body of the large "
       "world against the small one holds the cost of fresh memory as well as that of the larger tree. In "
       "the run whose first build is a small one, that world too is built in fresh memory, and shows as the "
-      "greatest of the small builds' runs. "
+      "greatest of the small builds' runs, and that run's growth compares the two sizes both in fresh memory. "
       "Destruction is timed by Google Benchmark, the median of its repetitions.",
       kSmallBuilds, kSmallWorld, kLargeWorld, kRuns, kPlacedRuns, kSmallWorld, kLargeWorld));
   summary.BeginRows();

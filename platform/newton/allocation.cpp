@@ -27,7 +27,13 @@ struct Reserve {
   ~Reserve() { ::operator delete(block.load()); }
 } reserve;
 
+// The blocks held on this thread, the innermost.
+thread_local HeldBlocks* held = nullptr;
+
 void* Allocate(std::size_t size) {
+  if (held) {
+    if (void* block = held->Take(size)) return block;
+  }
   try {
     return ::operator new(size);
   } catch (const std::bad_alloc&) {
@@ -53,6 +59,29 @@ void InstallAllocator() {
     return true;
   }();
   (void)installed;
+}
+
+HeldBlocks::HeldBlocks(std::size_t count, std::size_t size) : size_(size), outer_(held) {
+  blocks_.reserve(count);
+  try {
+    for (std::size_t i = 0; i < count; ++i) blocks_.push_back(Allocate(size));
+  } catch (const std::bad_alloc&) {
+    for (void* block : blocks_) ::operator delete(block);
+    throw;
+  }
+  held = this;
+}
+
+HeldBlocks::~HeldBlocks() {
+  held = outer_;
+  for (void* block : blocks_) ::operator delete(block);
+}
+
+void* HeldBlocks::Take(std::size_t size) noexcept {
+  if (size > size_ || blocks_.empty()) return nullptr;
+  void* block = blocks_.back();
+  blocks_.pop_back();
+  return block;
 }
 
 bool RefillReserve() noexcept {

@@ -4,6 +4,7 @@
 // each function of the library catches it at its boundary.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace newton {
@@ -19,6 +20,27 @@ void InstallAllocator();
 // that may allocate takes the reserve back first; false when there is not
 // memory enough for it, and the call then changes nothing.
 bool RefillReserve() noexcept;
+
+// Blocks taken ahead for a change of Bullet's that allocates between two
+// steps it cannot be stopped between: while they are held, on this thread,
+// an allocation of at most `size` bytes takes one of them rather than
+// asking the system, so it cannot fail. Those left are given back at the
+// end. Throws std::bad_alloc, holding nothing, when they cannot be had.
+class HeldBlocks {
+ public:
+  HeldBlocks(std::size_t count, std::size_t size);
+  ~HeldBlocks();
+  HeldBlocks(const HeldBlocks&) = delete;
+  HeldBlocks& operator=(const HeldBlocks&) = delete;
+
+  // One of the blocks, for an allocation of `size` bytes, or null.
+  void* Take(std::size_t size) noexcept;
+
+ private:
+  std::vector<void*> blocks_;
+  std::size_t size_;
+  HeldBlocks* outer_;
+};
 
 // Makes room for one more element ahead of a push_back, so that the push
 // cannot run out of memory; the room doubles as push_back's would, since

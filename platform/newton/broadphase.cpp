@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/newton/allocation.h"
 #include "platform/newton/body.h"
 #include "platform/newton/pages.h"
 
@@ -345,6 +346,17 @@ void Broadphase::aabbTest(const btVector3& aabbMin, const btVector3& aabbMax, bt
 
 void Broadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
   InsertWaiting();
+  // Bullet's pass first moves the proxies of the next stage from the
+  // dynamic tree to the fixed one, each removed and then inserted: the
+  // nodes of the insertions are held ahead, since running out of memory
+  // between the two would leave a proxy with a leaf already freed.
+  std::size_t moving = 0;
+  for (btDbvtProxy* proxy = m_stageRoots[(m_stageCurrent + 1) % STAGECOUNT]; proxy; proxy = proxy->links[1]) {
+    ++moving;
+  }
+  // A leaf and its new parent each, with room for what the aligned
+  // allocator adds to a node.
+  HeldBlocks nodes(2 * moving, 2 * sizeof(btDbvtNode));
   btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
 }
 

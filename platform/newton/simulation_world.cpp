@@ -46,6 +46,11 @@ void SimulationWorld::clearForces() {
 
 void SimulationWorld::ResetAfterFailedStep() {
   for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) m_nonStaticRigidBodies[i]->setCompanionId(-1);
+  // A batch whose solving ran out of memory still lists its bodies and
+  // contacts; the next step would solve them again, after the broadphase
+  // may have freed those contacts.
+  batchBodies_.resize(0);
+  batchManifolds_.resize(0);
   recording_ = false;
   recorded_ = false;
   activeKnown_ = false;

@@ -1,16 +1,26 @@
 // Running out of memory anywhere inside the physics library: a scripted scene
-// runs with its k-th allocation failing, for every k, either that one alone
-// or, with the process at its limit, every one after it that needs more
-// than was given back; every call either does its work or fails cleanly. No
+// runs with its k-th allocation failing, for every k, either that one alone,
+// or that one and the next (the library's second try, with its reserve given
+// back, fails too), or, with the process at its limit, every one after it
+// that needs more than was given back; every call either does its work or
+// fails cleanly. No
 // exception leaves the library, nothing leaks (under AddressSanitizer) and
 // the world steps normally once memory is back.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "tests/newton/physics.h"
 #include "tests/support/failing_allocator.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+using LeaksIgnored = __lsan::ScopedDisabler;
+#else
+struct LeaksIgnored {};
+#endif
 
 namespace newton_test {
 namespace {
@@ -152,9 +162,15 @@ void ExpectSteps(NewtonWorld* world, long failAt) {
   EXPECT_NEAR(HeightOf(body), 0.5f, 0.05f) << "allocation " << failAt;
 }
 
-// Memory that runs out for one allocation and is back at once, and memory
-// that runs out for good, until the scene ends.
-class FailingAllocation : public ::testing::TestWithParam<bool> {};
+// Memory that runs out for one allocation and is back at once; that runs out
+// for one allocation larger than the library's reserve, so that giving the
+// reserve back does not make room for it; and that runs out for good, until
+// the scene ends. Past the reserve, Bullet may be cut short inside the
+// making of one of its objects and leak what it had made of it, so that run
+// looks for damage and not for leaks.
+enum class Shortage { kOnce, kPastTheReserve, kForGood };
+
+class FailingAllocation : public ::testing::TestWithParam<Shortage> {};
 
 TEST_P(FailingAllocation, EveryAllocationOfASceneCanFail) {
   bool reachedEnd = false;
@@ -162,7 +178,13 @@ TEST_P(FailingAllocation, EveryAllocationOfASceneCanFail) {
   for (long failAt = 1; !reachedEnd; ++failAt) {
     Scene state;
     scene = &state;
-    failing_allocator::Arm(failAt, GetParam());
+    std::optional<LeaksIgnored> leaksIgnored;
+    if (GetParam() == Shortage::kPastTheReserve) leaksIgnored.emplace();
+    if (GetParam() == Shortage::kPastTheReserve) {
+      failing_allocator::ArmRun(failAt, 2);
+    } else {
+      failing_allocator::Arm(failAt, GetParam() == Shortage::kForGood);
+    }
     try {
       state.world = NewtonCreate(nullptr, nullptr);
       if (state.world) RunScene(state);
@@ -184,9 +206,12 @@ TEST_P(FailingAllocation, EveryAllocationOfASceneCanFail) {
   EXPECT_GT(runs, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Memory, FailingAllocation, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& memory) {
-                           return memory.param ? "RunsOutForGood" : "RunsOutOnce";
+INSTANTIATE_TEST_SUITE_P(Memory, FailingAllocation,
+                         ::testing::Values(Shortage::kOnce, Shortage::kPastTheReserve, Shortage::kForGood),
+                         [](const ::testing::TestParamInfo<Shortage>& memory) {
+                           return memory.param == Shortage::kForGood          ? "RunsOutForGood"
+                                  : memory.param == Shortage::kPastTheReserve ? "RunsOutPastTheReserve"
+                                                                              : "RunsOutOnce";
                          });
 
 }  // namespace

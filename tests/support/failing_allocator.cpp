@@ -11,6 +11,7 @@
 namespace {
 
 long failAt = 0;
+long failUntil = 0;  // the first allocation after a run that fails
 bool forGood = false;
 long allocations = 0;
 bool counting = false;
@@ -20,7 +21,7 @@ std::size_t room = 0;  // given back since the limit was reached
 bool AtLimit() { return counting && forGood && allocations >= failAt; }
 
 void* Allocate(std::size_t size, std::size_t alignment) {
-  if (counting && ++allocations == failAt && !forGood) {
+  if (counting && ++allocations >= failAt && allocations < failUntil && !forGood) {
     failed = true;
     return nullptr;
   }
@@ -57,11 +58,17 @@ namespace failing_allocator {
 
 void Arm(long k, bool untilTheEnd) {
   failAt = k;
+  failUntil = k + 1;
   forGood = untilTheEnd;
   allocations = 0;
   room = 0;
   failed = false;
   counting = true;
+}
+
+void ArmRun(long k, long count) {
+  Arm(k, false);
+  failUntil = k + count;
 }
 
 void Pause() { counting = false; }
