@@ -968,6 +968,22 @@ Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, 
     }                                                                                          \
   } while (false)
 
+// The jump back of a loop's pass to the instruction its operand names. The
+// latest such jump's instruction and target are kept: a jump from the same
+// instruction again takes its target from there rather than from the
+// instruction, so that the next pass's instructions do not wait for a load
+// whose address was itself loaded in the pass before.
+#define QUARVEL_LOOP_BACK(field)      \
+  do {                                \
+    if (instruction == loopJump) {    \
+      pc = loopTarget;                \
+    } else {                          \
+      pc = code + instruction->field; \
+      loopJump = instruction;         \
+      loopTarget = pc;                \
+    }                                 \
+  } while (false)
+
 // A loop's pass or a call takes a step, when the run counts them.
 #define QUARVEL_STEP_RUNS_OUT() (kCountSteps && --steps == 0)
 
@@ -984,6 +1000,8 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
   // code, steps) are never captured by reference, which would keep them
   // in memory.
   std::int64_t steps = steps_;
+  const Instruction* loopJump = nullptr;
+  const Instruction* loopTarget = nullptr;
 #if QUARVEL_THREADED
   static void* const kJumpTable[] = {&&label_kPushInteger,
                                      &&label_kPushReal,
@@ -1302,8 +1320,13 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         }
         QUARVEL_CASE(kJump)
             :  // A jump back is a loop's pass.
-              if (instruction->a < pc - code && QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
-        pc = code + instruction->a;
+              if (instruction->a < pc - code) {
+          if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
+          QUARVEL_LOOP_BACK(a);
+        }
+        else {
+          pc = code + instruction->a;
+        }
         QUARVEL_NEXT;
         QUARVEL_CASE(kJumpIfFalse) : if ((--top)->integer == 0) pc = code + instruction->a;
         QUARVEL_NEXT;
@@ -1551,7 +1574,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           if (step > 0 ? current <= last : current >= last) {
             scalar.integer = static_cast<std::int32_t>(current);
             if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
-            pc = code + instruction->b;
+            QUARVEL_LOOP_BACK(b);
             QUARVEL_NEXT;
           }
           // Past the integers, the loop ends with its variable as the body
@@ -1562,7 +1585,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         }
         QUARVEL_CASE(kForUpGlobal) : if (CountUp(globals[instruction->a].scalar, top)) {
           if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
-          pc = code + instruction->b;
+          QUARVEL_LOOP_BACK(b);
         }
         else {
           top -= 2;
@@ -1570,7 +1593,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         QUARVEL_NEXT;
         QUARVEL_CASE(kForUpLocal) : if (CountUp(locals[instruction->a].scalar, top)) {
           if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
-          pc = code + instruction->b;
+          QUARVEL_LOOP_BACK(b);
         }
         else {
           top -= 2;
@@ -1595,7 +1618,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           Value& scalar = ((instruction->a & 1) ? locals : globals)[instruction->a >> 1].scalar;
           if (PassInRun(scalar, top) || PassByAddition<false>(scalar, top)) [[likely]] {
             if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
-            pc = code + instruction->b;
+            QUARVEL_LOOP_BACK(b);
             QUARVEL_NEXT;
           }
           if (WithinLimit(scalar.real, top[-2].real, top[-1].real)) {
@@ -1608,7 +1631,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           Value& scalar = globals[instruction->a].scalar;
           if (PassInRun(scalar, top) || PassByAddition<true>(scalar, top)) [[likely]] {
             if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
-            pc = code + instruction->b;
+            QUARVEL_LOOP_BACK(b);
             QUARVEL_NEXT;
           }
           if (scalar.real <= top[-2].real) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, scalar));
@@ -1619,7 +1642,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           Value& scalar = locals[instruction->a].scalar;
           if (PassInRun(scalar, top) || PassByAddition<true>(scalar, top)) [[likely]] {
             if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
-            pc = code + instruction->b;
+            QUARVEL_LOOP_BACK(b);
             QUARVEL_NEXT;
           }
           if (scalar.real <= top[-2].real) Fail(QUARVEL_HERE(), StepTooSmall(bytecode, *instruction, scalar));
@@ -1642,6 +1665,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
 #endif
 #undef QUARVEL_HERE
 #undef QUARVEL_STEP_RUNS_OUT
+#undef QUARVEL_LOOP_BACK
 #undef QUARVEL_OPERATE
 #undef QUARVEL_CASE
 #undef QUARVEL_NEXT
