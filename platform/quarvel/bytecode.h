@@ -114,10 +114,17 @@ enum class Opcode : std::uint8_t {
   kLoadElementConstant,  // the same two with the site's constant indices;
                          // also variable b (encoded), flag indices, the first c
   kStoreElementConstant,
-  kLoadElementInto,    // kLoadElementConstant of one index, the value stored
-                       // into the number variable flag (encoded)
-  kStoreElementFrom,   // kStoreElementConstant of one index, the value taken
-                       // from the number variable flag (encoded)
+  kLoadElementInto,   // kLoadElementConstant of one index, the value stored
+                      // into the number variable flag (encoded)
+  kStoreElementFrom,  // kStoreElementConstant of one index, the value taken
+                      // from the number variable flag (encoded)
+  // kLoadElementInto and kStoreElementFrom of a function's own integer or
+  // real array (a local that is not a parameter), b its local, to or from
+  // the local flag.
+  kLoadOwnIntegerElement,
+  kLoadOwnRealElement,
+  kStoreOwnIntegerElement,
+  kStoreOwnRealElement,
   kDimBound,           // check top as bound `flag` of the array named a
   kDim,                // element site a; the bounds on top
   kCopyArray,          // variable a = variable b, whole arrays (encoded slots)

@@ -508,6 +508,21 @@ class ChunkCompiler {
       std::int32_t first = site.constantIndices[0];
       auto dimensions = static_cast<std::uint8_t>(site.dimensions);
       std::int32_t index = Add(bytecode_.elements, std::move(site));
+      // A local array that no parameter refers to elsewhere, with a local
+      // number, takes the VM's shortest path.
+      VariableSlot array = DecodeSlot(variable);
+      bool direct = !array.global && array.index >= chunk_.parameterCount;
+      bool integer = element.type == ValueType::kInteger;
+      if (direct && into >= 0 && !DecodeSlot(into).global) {
+        Emit(integer ? Opcode::kLoadOwnIntegerElement : Opcode::kLoadOwnRealElement, element.position, effect, index,
+             array.index, static_cast<std::uint8_t>(DecodeSlot(into).index), first);
+        return;
+      }
+      if (direct && from >= 0 && !DecodeSlot(from).global) {
+        Emit(integer ? Opcode::kStoreOwnIntegerElement : Opcode::kStoreOwnRealElement, element.position, effect, index,
+             array.index, static_cast<std::uint8_t>(DecodeSlot(from).index), first);
+        return;
+      }
       if (into >= 0) {
         Emit(Opcode::kLoadElementInto, element.position, effect, index, variable, static_cast<std::uint8_t>(into),
              first);

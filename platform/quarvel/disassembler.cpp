@@ -149,6 +149,18 @@ class Lister {
         return Variable(site.variable) + "(" + std::to_string(site.constantIndices[0]) +
                ") = " + Variable(instruction.flag);
       }
+      case Opcode::kLoadOwnIntegerElement:
+      case Opcode::kLoadOwnRealElement: {
+        const ElementSite& site = bytecode_.elements[static_cast<std::size_t>(a)];
+        return Local(instruction.flag) + " = " + Variable(site.variable) + "(" +
+               std::to_string(site.constantIndices[0]) + ")";
+      }
+      case Opcode::kStoreOwnIntegerElement:
+      case Opcode::kStoreOwnRealElement: {
+        const ElementSite& site = bytecode_.elements[static_cast<std::size_t>(a)];
+        return Variable(site.variable) + "(" + std::to_string(site.constantIndices[0]) +
+               ") = " + Local(instruction.flag);
+      }
       case Opcode::kLoadElement:
       case Opcode::kStoreElement:
       case Opcode::kDim: {
@@ -274,6 +286,14 @@ const char* Describe(Opcode op) {
       return "LoadElementInto";
     case Opcode::kStoreElementFrom:
       return "StoreElementFrom";
+    case Opcode::kLoadOwnIntegerElement:
+      return "LoadOwnIntegerElement";
+    case Opcode::kLoadOwnRealElement:
+      return "LoadOwnRealElement";
+    case Opcode::kStoreOwnIntegerElement:
+      return "StoreOwnIntegerElement";
+    case Opcode::kStoreOwnRealElement:
+      return "StoreOwnRealElement";
     case Opcode::kForUpGlobal:
       return "ForUpGlobal";
     case Opcode::kForUpLocal:

@@ -984,6 +984,22 @@ Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, 
     }                                 \
   } while (false)
 
+// The element at a constant index of a local array that is not a parameter,
+// and the local number it is copied into or from.
+#define QUARVEL_LOCAL_ELEMENT(copy)                                                               \
+  do {                                                                                            \
+    Array& array = locals[instruction->b].array;                                                  \
+    Value& into = locals[instruction->flag].scalar;                                               \
+    auto element = static_cast<std::uint32_t>(instruction->c);                                    \
+    if (element < static_cast<std::uint32_t>(array.sizes[0])) [[likely]] {                        \
+      copy;                                                                                       \
+      QUARVEL_NEXT;                                                                               \
+    }                                                                                             \
+    element = static_cast<std::uint32_t>(ConstantElement(*instruction, false, array, chunk, pc)); \
+    copy;                                                                                         \
+    QUARVEL_NEXT;                                                                                 \
+  } while (false)
+
 // A loop's pass or a call takes a step, when the run counts them.
 #define QUARVEL_STEP_RUNS_OUT() (kCountSteps && --steps == 0)
 
@@ -1092,6 +1108,10 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
                                      &&label_kStoreElementConstant,
                                      &&label_kLoadElementInto,
                                      &&label_kStoreElementFrom,
+                                     &&label_kLoadOwnIntegerElement,
+                                     &&label_kLoadOwnRealElement,
+                                     &&label_kStoreOwnIntegerElement,
+                                     &&label_kStoreOwnRealElement,
                                      &&label_kDimBound,
                                      &&label_kDim,
                                      &&label_kCopyArray,
@@ -1435,6 +1455,12 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           }
           QUARVEL_NEXT;
         }
+        // An index in range copies the element on a path of its own, with no
+        // call to keep values across; past the range, ElementIndex fails.
+        QUARVEL_CASE(kLoadOwnIntegerElement) : QUARVEL_LOCAL_ELEMENT(SetInteger(into, array.integers[element]));
+        QUARVEL_CASE(kLoadOwnRealElement) : QUARVEL_LOCAL_ELEMENT(SetReal(into, array.reals[element]));
+        QUARVEL_CASE(kStoreOwnIntegerElement) : QUARVEL_LOCAL_ELEMENT(array.integers[element] = into.integer);
+        QUARVEL_CASE(kStoreOwnRealElement) : QUARVEL_LOCAL_ELEMENT(array.reals[element] = into.real);
         QUARVEL_CASE(kDimBound) : {
           std::int32_t bound = top[-1].integer;
           if (bound < 0) Fail(QUARVEL_HERE(), "an array bound must be 0 or more, not " + std::to_string(bound));
@@ -1666,6 +1692,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
 #undef QUARVEL_HERE
 #undef QUARVEL_STEP_RUNS_OUT
 #undef QUARVEL_LOOP_BACK
+#undef QUARVEL_LOCAL_ELEMENT
 #undef QUARVEL_OPERATE
 #undef QUARVEL_CASE
 #undef QUARVEL_NEXT

@@ -208,6 +208,12 @@ const OutputCase kOutputCases[] = {
      "a(1), r#(0)\nfunction Pick(k())\n  v = k(3)\n  return v\nendfunction\nfunction Last#()\n  local dim s#(1)\n  "
      "s#(1) = 0.25\n  t# = s#(1)\n  return t#\nendfunction\nfunction Put(k())\n  m = 6\n  k(1) = m\nendfunction\n",
      "-7 2.5 -7\n-7 0.25\n0 9\n4 6 1.5\n"},
+    // A function's own array read into and written from its numbers, of
+    // both types, before and after dim sizes it again.
+    {"LocalElementsAndLocalNumbers",
+     "print Own#(3)\nfunction Own#(n)\n  dim a(2), r#(1)\n  x# = 1.25\n  a(2) = n : r#(1) = x#\n  m = a(2) : y# = "
+     "r#(1)\n  dim a(5)\n  a(5) = m\n  k = a(5) : z = a(2)\n  return m * 100 + k * 10 + z + y#\nendfunction\n",
+     "331.25\n"},
     {"ReturnOfALocal",
      "print Twice(3), Half#(5), Find(7), Find(11), Fact(10)\nfunction Twice(n)\n  m = n * 2\n  return m\nendfunction\n"
      "function Half#(n)\n  h# = n / 2\n  return h#\nendfunction\nfunction Find(k)\n  for i = 1 to 10\n    if i = k "
@@ -418,6 +424,8 @@ const ErrorCase kErrorCases[] = {
     {"ConstantIndexOutOfRangeOfAStore", "F()\nfunction F()\n  dim b(2)\n  y = 1\n  b(3) = y\nendfunction\n", 1,
      "prog.bas:5:5: run-time error: index 3 of b is out of range 0 to 2\n      b(3) = y\n        ^\n  in F, called "
      "at prog.bas:1\n"},
+    {"ConstantIndexOfALocalArrayNotSized", "F()\nfunction F()\n  y = q(0)\n  dim q(0)\nendfunction\n", 1,
+     "prog.bas:3:7: run-time error: array q has no elements yet; give it its size with dim\n"},
     {"NegativeBound", "n = -1\ndim a(n)\n", 1,
      "prog.bas:2:7: run-time error: an array bound must be 0 or more, not -1\n"},
     {"AssertFails", "x = 2\nassert x = 2, \"fine\"\nassert x = 3, \"x is \" + str$(x)\n", 1,
@@ -537,7 +545,8 @@ TEST(Listing, ShowsTheBytecodeWithoutRunningTheProgram) {
   {
     std::ofstream file(path);
     file << "print Twice(4)\nfunction Twice(n)\n  return n * 2\nendfunction\n"
-         << "function Nudge#(x#, y#)\n  x# = x# + 0.5 - y#\n  return x#\nendfunction\n";
+         << "function Nudge#(x#, y#)\n  local dim w#(1)\n  w#(1) = y#\n  x# = x# + 0.5 - y#\n  y# = w#(1)\n  return "
+            "x#\nendfunction\n";
   }
   auto result = quarvel_testing::RunCommand({"run", "--listing", path, "--plugin", TEST_PLUGIN});
   std::remove(path.c_str());
@@ -545,7 +554,9 @@ TEST(Listing, ShowsTheBytecodeWithoutRunningTheProgram) {
   EXPECT_EQ(result.out.find("8\n"), std::string::npos) << "the program ran";
   for (const char* expected :
        {"main (", "CallUser", "Twice", "function Twice (1 parameter, 1 local", "MultiplyInteger", "Return",
-        "AddRealLocal            local 0 (x#), then SubtractRealLocal local 1 (y#), into local 0 (x#)\n"}) {
+        "AddRealLocal            local 0 (x#), then SubtractRealLocal local 1 (y#), into local 0 (x#)\n",
+        "StoreOwnRealElement     local 2 (w#)(1) = local 1 (y#)\n",
+        "LoadOwnRealElement      local 1 (y#) = local 2 (w#)(1)\n"}) {
     EXPECT_NE(result.out.find(expected), std::string::npos) << expected << "\n" << result.out;
   }
 }
