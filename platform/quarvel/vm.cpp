@@ -1500,6 +1500,9 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
         }
         QUARVEL_CASE(kCallPlugin) : {
           const CallTarget& target = callTargets_[static_cast<std::size_t>(instruction->a)];
+          // A plug-in call is a step like any call: a loop whose body makes
+          // many of them (each making a world, say) stays within the budget.
+          if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
           if constexpr (kCountSteps) steps_ = steps;
           top = target.keepsArray ? CallPlugin<true>(target, chunk, pc, top, locals)
                                   : CallPlugin<false>(target, chunk, pc, top, locals);

@@ -42,7 +42,8 @@ struct RuntimeError {
 struct RunLimits {
   // The program's strings and arrays together.
   std::size_t memoryBytes = std::size_t{1} << 30;
-  // Loop passes and calls; 0 for no limit.
+  // Loop passes and calls, of user functions and of plug-in functions; 0
+  // for no limit.
   std::int64_t steps = 0;
   // A plug-in call is refused, with an error, when the C++ stack has grown
   // down past this address, so that the events it raises cannot overflow

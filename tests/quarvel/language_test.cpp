@@ -644,6 +644,38 @@ TEST(Limits, EveryKindOfLoopCountsAgainstTheStepBudget) {
   }
 }
 
+// Plug-in calls count too: a loop pass that makes a hundred of them (a
+// hundred worlds, say) takes a hundred and one steps of the budget.
+int pokes = 0;
+void Poke(quarvel::CallFrame&) { ++pokes; }
+
+TEST(Limits, PluginCallsCountAgainstTheStepBudget) {
+  quarvel::FunctionTable table;
+  quarvel::FunctionDeclaration poke;
+  poke.name = "Poke";
+  poke.lowerName = "poke";
+  poke.handler = Poke;
+  table.Add(poke);
+  std::string text = "while 1\n";
+  for (int i = 0; i < 100; ++i) text += "  Poke()\n";
+  text += "wend\n";
+  quarvel::SourceFile source("prog.bas", text);
+  quarvel::Program program = quarvel::Parse(quarvel::Scan(source));
+  quarvel::Check(program, table);
+  quarvel::Bytecode bytecode = quarvel::Compile(program, table);
+  std::ostringstream out;
+  std::ostringstream err;
+  quarvel::RunLimits limits;
+  limits.steps = 1000;
+  pokes = 0;
+  quarvel::VirtualMachine machine(bytecode, source, table, out, err, limits);
+  EXPECT_EQ(machine.Run(), 1);
+  EXPECT_NE(err.str().find("prog.bas:"), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("the program ran more than 1000 loop passes and calls"), std::string::npos) << err.str();
+  EXPECT_LT(pokes, 1000);
+  EXPECT_GT(pokes, 900);
+}
+
 // A real for loop against the same loop written out in C++ floats: the
 // passes, the value that ends the loop, and the sum of the values the body
 // saw. The loops start, end and turn in every kind of place: across zero,
