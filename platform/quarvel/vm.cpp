@@ -862,28 +862,42 @@ void VirtualMachine::KeepPluginError(const FunctionDeclaration& function) noexce
 template <bool kKeepsArray>
 Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, const Instruction* after, Value* top,
                                   Variable* locals) {
-  const PluginCallSite& site = *callee.site;
-  const FunctionDeclaration& function = *callee.function;
   if (interrupted_) Interrupt();
   // The handler reads the scalar arguments where the program pushed them.
-  // Only a call that passes variables lists where each argument is: on the
-  // C++ stack when it has a few, else on the heap.
+  if (callee.argumentCount == static_cast<std::size_t>(callee.site->scalarCount)) [[likely]] {
+    return RunPlugin<kKeepsArray>(callee, chunk, after, top, locals, nullptr);
+  }
+  return CallPluginListed<kKeepsArray>(callee, chunk, after, top, locals);
+}
+
+template <bool kKeepsArray>
+Value* VirtualMachine::CallPluginListed(const CallTarget& callee, const Chunk* chunk, const Instruction* after,
+                                        Value* top, Variable* locals) {
+  // The list is on the C++ stack when the call has a few arguments, else on
+  // the heap.
   constexpr std::size_t kInlineArguments = 6;
+  const PluginCallSite& site = *callee.site;
   const std::size_t count = callee.argumentCount;
-  Value* scalars = top - site.scalarCount;
   CallArgument inlineArguments[kInlineArguments];
   std::unique_ptr<CallArgument[]> heapArguments;
-  CallArgument* arguments = nullptr;
-  if (count != static_cast<std::size_t>(site.scalarCount)) {
-    if (count > kInlineArguments) heapArguments = std::make_unique<CallArgument[]>(count);
-    arguments = heapArguments ? heapArguments.get() : inlineArguments;
-    Value* next = scalars;
-    for (std::size_t k = 0; k < count; ++k) {
-      const ArgumentSource& source = site.arguments[k];
-      arguments[k] = source.byVariable ? CallArgument{nullptr, &VariableAt(source.variable, locals)}
-                                       : CallArgument{next++, nullptr};
-    }
+  if (count > kInlineArguments) heapArguments = std::make_unique<CallArgument[]>(count);
+  CallArgument* arguments = heapArguments ? heapArguments.get() : inlineArguments;
+  Value* next = top - site.scalarCount;
+  for (std::size_t k = 0; k < count; ++k) {
+    const ArgumentSource& source = site.arguments[k];
+    arguments[k] =
+        source.byVariable ? CallArgument{nullptr, &VariableAt(source.variable, locals)} : CallArgument{next++, nullptr};
   }
+  return RunPlugin<kKeepsArray>(callee, chunk, after, top, locals, arguments);
+}
+
+template <bool kKeepsArray>
+Value* VirtualMachine::RunPlugin(const CallTarget& callee, const Chunk* chunk, const Instruction* after, Value* top,
+                                 Variable* locals, const CallArgument* arguments) {
+  const PluginCallSite& site = *callee.site;
+  const FunctionDeclaration& function = *callee.function;
+  const std::size_t count = callee.argumentCount;
+  Value* scalars = top - site.scalarCount;
   // Only a call whose array result is kept makes an array for it.
   std::conditional_t<kKeepsArray, Array, char> result{};
   bool wantsArray = kKeepsArray && function.kind == DeclarationKind::kArrayFunction;

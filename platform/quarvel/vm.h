@@ -152,8 +152,18 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
     bool keepsArray;
   };
   template <bool kKeepsArray>
-  Value* CallPlugin(const CallTarget& callee, const Chunk* chunk, const Instruction* after, Value* top,
-                    Variable* locals);
+  [[gnu::always_inline]] inline Value* CallPlugin(const CallTarget& callee, const Chunk* chunk,
+                                                  const Instruction* after, Value* top, Variable* locals);
+  // A call that passes a variable lists where each argument is, then makes
+  // the call; kept apart so that a call of scalars alone carries no list.
+  template <bool kKeepsArray>
+  [[gnu::noinline]] Value* CallPluginListed(const CallTarget& callee, const Chunk* chunk, const Instruction* after,
+                                            Value* top, Variable* locals);
+  // Runs the handler on the arguments from `top` down, listed in
+  // `arguments` or, when that is null, the scalars the program pushed.
+  template <bool kKeepsArray>
+  [[gnu::always_inline]] inline Value* RunPlugin(const CallTarget& callee, const Chunk* chunk, const Instruction* after,
+                                                 Value* top, Variable* locals, const CallArgument* arguments);
   // Runs a builtin on the `count` values below `top`; returns the new top,
   // the result in place of the first argument.
   Value* CallBuiltin(Builtin builtin, int count, Value* top, SourcePosition position);
