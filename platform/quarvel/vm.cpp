@@ -870,6 +870,11 @@ Value* VirtualMachine::CallPlugin(const CallTarget& callee, const Chunk* chunk, 
   return CallPluginListed<kKeepsArray>(callee, chunk, after, top, locals);
 }
 
+Value* VirtualMachine::CallPluginKeepingArray(const CallTarget& callee, const Chunk* chunk, const Instruction* after,
+                                              Value* top, Variable* locals) {
+  return CallPlugin<true>(callee, chunk, after, top, locals);
+}
+
 template <bool kKeepsArray>
 Value* VirtualMachine::CallPluginListed(const CallTarget& callee, const Chunk* chunk, const Instruction* after,
                                         Value* top, Variable* locals) {
@@ -1518,7 +1523,7 @@ void VirtualMachine::Execute(const Chunk* chunk, Variable* locals, Value* top) {
           // many of them (each making a world, say) stays within the budget.
           if (QUARVEL_STEP_RUNS_OUT()) OutOfSteps(QUARVEL_HERE());
           if constexpr (kCountSteps) steps_ = steps;
-          top = target.keepsArray ? CallPlugin<true>(target, chunk, pc, top, locals)
+          top = target.keepsArray ? CallPluginKeepingArray(target, chunk, pc, top, locals)
                                   : CallPlugin<false>(target, chunk, pc, top, locals);
           if constexpr (kCountSteps) steps = steps_;
           QUARVEL_NEXT;

@@ -154,6 +154,10 @@ class VirtualMachine final : public UserFunctionService, private CallErrors {
   template <bool kKeepsArray>
   [[gnu::always_inline]] inline Value* CallPlugin(const CallTarget& callee, const Chunk* chunk,
                                                   const Instruction* after, Value* top, Variable* locals);
+  // A call whose array result is kept, out of the VM's loop: it is rare
+  // beside calls of scalar results, and its code is large.
+  [[gnu::noinline]] Value* CallPluginKeepingArray(const CallTarget& callee, const Chunk* chunk,
+                                                  const Instruction* after, Value* top, Variable* locals);
   // A call that passes a variable lists where each argument is, then makes
   // the call; kept apart so that a call of scalars alone carries no list.
   template <bool kKeepsArray>
