@@ -25,7 +25,7 @@ TEST(Loading, PluginsShowsDescriptionVersionAndLevel) {
   auto result = RunCommand({"plugins", "--plugin", TEST_PLUGIN});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
-            std::string(TEST_PLUGIN) + ": \"test plug-in\", version 2.5, interface level 3, 14 functions\n");
+            std::string(TEST_PLUGIN) + ": \"test plug-in\", version 2.5, interface level 3, 15 functions\n");
 }
 
 TEST(Loading, FunctionsListsEverySignatureInDeclarationOrder) {
@@ -40,6 +40,7 @@ TEST(Loading, FunctionsListsEverySignatureInDeclarationOrder) {
             "TestFillMatrix(real array (2 dims), real)\n"
             "TestMakeMatrix(real) as real array (2 dims)\n"
             "TestSplit(real, by-reference real, by-reference real)\n"
+            "TestWeigh(real, real, real, real, real, integer, by-reference real)\n"
             "TestRaise(string, integer) as integer\n"
             "TestCountRaise(string, integer)\n"
             "TestFillAfterRaise(string, real array (2 dims))\n"

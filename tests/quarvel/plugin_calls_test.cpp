@@ -53,6 +53,10 @@ const CallCase kCallCases[] = {
      "print small#(3, 0)\nTestMakeMatrix(2)\n",
      "1.5 15.5\n13\n"},
     {"ByReferenceWriteBack", "w# = 0 : r# = 0\nTestSplit(3.25, w#, r#)\nprint w#, r#\n", "3 0.25\n"},
+    // Seven arguments, one a variable: more than the call lists on the C++
+    // stack.
+    {"ManyArgumentsWithAVariable", "t# = 0 : b# = 2\nTestWeigh(1, b#, 3 + 0.5, 0.25, -1, 10, t#)\nprint t#\n",
+     "71.5\n"},
     {"UserFunctionsRunByThePlugin",
      "count = 0\nh = TestRaise(\"Tick\", 3)\nprint count, h <> 0, TestRaise(\"TICK\", 1) = h, count\n"
      "function Tick()\n  count = count + 1\nendfunction\n",

@@ -88,6 +88,18 @@ void TestSplit(CallFrame& frame) {
   frame.WriteOutArg(Index(3, 3), &rest);
 }
 
+// TestWeigh(real, real, real, real, real, integer, by-reference real):
+// writes the sum of each of the first six times its position into the
+// last, so that a value read from the wrong place shows.
+void TestWeigh(CallFrame& frame) {
+  float sum = 0.0f;
+  for (std::int32_t k = 1; k <= 5; ++k) sum += static_cast<float>(k) * frame.RealArg(Index(k, 7));
+  sum += 6.0f * static_cast<float>(frame.IntArg(Index(6, 7)));
+  frame.SetOutType(quarvel::kWriteBackType);
+  frame.SetOutScalar();
+  frame.WriteOutArg(Index(7, 7), &sum);
+}
+
 // TestRaise(string, integer) as integer: looks the user function up, runs
 // it that many times (not at all for handle 0) and returns the handle, or
 // -1 when its arguments read differently after the user function ran.
@@ -201,6 +213,11 @@ class TestPlugin final : public quarvel::IDLL_Quarvel_Plugin {
     registry.DeclareParam(kParamReal);
     registry.DeclareParam(kParamReal);
     registry.MarkParamByReference();
+    registry.DeclareParam(kParamReal);
+    registry.MarkParamByReference();
+    registry.DeclareProcedure("TestWeigh", TestWeigh);
+    for (int k = 0; k < 5; ++k) registry.DeclareParam(kParamReal);
+    registry.DeclareParam(kParamInteger);
     registry.DeclareParam(kParamReal);
     registry.MarkParamByReference();
     registry.DeclareFunction("TestRaise", TestRaise, kParamInteger);
