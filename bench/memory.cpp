@@ -1,8 +1,9 @@
 // Bytes per body, from the allocator's count of bytes in use (glibc's
-// mallinfo2, allocation overhead included): 100 000 boxes through raw
-// Bullet, through the physics library, and through the plug-in over the
-// physics library, each against the same scene with no boxes. The plug-in's
-// share is the difference of the last two.
+// mallinfo2, allocation overhead included) and the process's anonymous
+// mappings: 100 000 boxes through raw Bullet, through the physics library,
+// and through the plug-in over the physics library, each against the same
+// scene with no boxes. The plug-in's share is the difference of the last
+// two.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -11,7 +12,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "bench/scene/newton_scene.h"
 #include "bench/scene/raw_bullet.h"
@@ -27,9 +31,32 @@ namespace {
 
 constexpr int kBodies = 100000;
 
+// The bytes of the process's anonymous mappings: the allocator's own
+// large chunks, and the blocks that the physics library maps itself for
+// its largest arenas of bodies, which the allocator does not count.
+std::size_t AnonymousMappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t bytes = 0;
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, permissions, offset, device, inode, path;
+    fields >> range >> permissions >> offset >> device >> inode >> path;
+    if (inode != "0" || !path.empty()) continue;  // a file, the heap, the stack or the kernel's pages
+    std::size_t dash = range.find('-');
+    std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+    std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    bytes += end - start;
+  }
+  return bytes;
+}
+
+// What the process holds: the allocator's heap in use and every anonymous
+// mapping (the allocator's mapped chunks among them, so its own count of
+// those is left out).
 std::size_t HeapInUse() {
   struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return info.uordblks + AnonymousMappings();
 }
 
 // The scene through the physics library, queried once, so that whatever
@@ -160,7 +187,9 @@ constexpr double kGoalAgainstRaw = 1.1;
 
 void Summarise(bench::Summary& summary) {
   summary.Describe(
-      "Bytes in use by the allocator (glibc's mallinfo2, its overhead included) after building 100 000 boxes "
+      "Bytes in use by the allocator (glibc's mallinfo2, its overhead included) and in the process's anonymous "
+      "mappings (the allocator's large chunks, and the blocks that the library maps itself for its largest "
+      "arenas of bodies) after building 100 000 boxes "
       "(through the library and the plug-in, followed by a query of the world, so that nothing put off to the "
       "first query is left out), less those after building the same scene with none, per box; each counted "
       "once, in a process of its own that starts from the same heap.");

@@ -611,6 +611,25 @@ TEST(Diagnostics, SeveralErrorsAtOnce) {
   EXPECT_NE(capped.err.find("quarvel: more errors follow; the first 20 are shown\n"), std::string::npos);
 }
 
+// Runs a program with the script functions of `table` under a budget of
+// 1000 steps: its status, and what it reported.
+int RunWithThousandSteps(const std::string& text, const quarvel::FunctionTable& table, std::string& reported) {
+  quarvel::SourceFile source("prog.bas", text);
+  quarvel::Program program = quarvel::Parse(quarvel::Scan(source));
+  quarvel::Check(program, table);
+  quarvel::Bytecode bytecode = quarvel::Compile(program, table);
+  std::ostringstream out;
+  std::ostringstream err;
+  quarvel::RunLimits limits;
+  limits.steps = 1000;
+  quarvel::VirtualMachine machine(bytecode, source, table, out, err, limits);
+  int status = machine.Run();
+  reported = err.str();
+  return status;
+}
+
+constexpr const char* kOutOfSteps = "the program ran more than 1000 loop passes and calls";
+
 // A host that runs untrusted programs bounds them by loop passes: every
 // kind of endless loop ends at the budget with a run-time error.
 TEST(Limits, EveryKindOfLoopCountsAgainstTheStepBudget) {
@@ -629,18 +648,9 @@ TEST(Limits, EveryKindOfLoopCountsAgainstTheStepBudget) {
   };
   quarvel::FunctionTable none;
   for (const char* loop : loops) {
-    quarvel::SourceFile source("prog.bas", loop);
-    quarvel::Program program = quarvel::Parse(quarvel::Scan(source));
-    quarvel::Check(program, none);
-    quarvel::Bytecode bytecode = quarvel::Compile(program, none);
-    std::ostringstream out;
-    std::ostringstream err;
-    quarvel::RunLimits limits;
-    limits.steps = 1000;
-    quarvel::VirtualMachine machine(bytecode, source, none, out, err, limits);
-    EXPECT_EQ(machine.Run(), 1) << loop;
-    EXPECT_NE(err.str().find("the program ran more than 1000 loop passes and calls"), std::string::npos)
-        << loop << err.str();
+    std::string reported;
+    EXPECT_EQ(RunWithThousandSteps(loop, none, reported), 1) << loop;
+    EXPECT_NE(reported.find(kOutOfSteps), std::string::npos) << loop << reported;
   }
 }
 
@@ -659,19 +669,11 @@ TEST(Limits, PluginCallsCountAgainstTheStepBudget) {
   std::string text = "while 1\n";
   for (int i = 0; i < 100; ++i) text += "  Poke()\n";
   text += "wend\n";
-  quarvel::SourceFile source("prog.bas", text);
-  quarvel::Program program = quarvel::Parse(quarvel::Scan(source));
-  quarvel::Check(program, table);
-  quarvel::Bytecode bytecode = quarvel::Compile(program, table);
-  std::ostringstream out;
-  std::ostringstream err;
-  quarvel::RunLimits limits;
-  limits.steps = 1000;
   pokes = 0;
-  quarvel::VirtualMachine machine(bytecode, source, table, out, err, limits);
-  EXPECT_EQ(machine.Run(), 1);
-  EXPECT_NE(err.str().find("prog.bas:"), std::string::npos) << err.str();
-  EXPECT_NE(err.str().find("the program ran more than 1000 loop passes and calls"), std::string::npos) << err.str();
+  std::string reported;
+  EXPECT_EQ(RunWithThousandSteps(text, table, reported), 1);
+  EXPECT_NE(reported.find("prog.bas:"), std::string::npos) << reported;
+  EXPECT_NE(reported.find(kOutOfSteps), std::string::npos) << reported;
   EXPECT_LT(pokes, 1000);
   EXPECT_GT(pokes, 900);
 }
